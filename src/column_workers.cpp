@@ -1,0 +1,89 @@
+#include "column_workers.h"
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::size_t pid_table_length(int32_t count) {
+  return static_cast<std::size_t>(count > 0 ? count : 1) * sizeof(pid_t);
+}
+
+void report_worker_failure(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal_number = WTERMSIG(status);
+    const char* name = sigabbrev_np(signal_number);
+    std::fprintf(stderr, "worker: killed by signal %d (SIG%s)\n", signal_number,
+                 name != nullptr ? name : "?");
+  } else {
+    std::fprintf(stderr, "worker: exited with status %d\n", WEXITSTATUS(status));
+  }
+}
+
+}  // namespace
+
+void add_column(const shared_matrix& first, const shared_matrix& second,
+                const shared_matrix& result, int32_t column) {
+  const int64_t rows = result.dims.rows;
+  for (int64_t row = 0; row < rows; ++row) {
+    // Unsigned addition wraps without undefined behaviour.
+    const auto sum = static_cast<uint32_t>(element_at(first, row, column)) +
+                     static_cast<uint32_t>(element_at(second, row, column));
+    element_at(result, row, column) = static_cast<int32_t>(sum);
+  }
+}
+
+bool start_column_workers(const shared_matrix& first, const shared_matrix& second,
+                          const shared_matrix& result, column_workers& workers) {
+  const int32_t cols = result.dims.cols;
+  workers.started = 0;
+  // A shared table: the parent's stores into it after each fork cause no copy-on-write fault.
+  void* table = mmap(nullptr, pid_table_length(cols), PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (table == MAP_FAILED) {
+    std::perror("fork");
+    return false;
+  }
+  workers.pids = static_cast<pid_t*>(table);
+  workers.capacity = cols;
+  // An inherited SIGCHLD disposition of SIG_IGN would have the kernel reap the workers.
+  std::signal(SIGCHLD, SIG_DFL);
+  for (int32_t column = 0; column < cols; ++column) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      add_column(first, second, result, column);
+      // _exit: no exit handlers and no flush of stdio buffers inherited from the parent.
+      _exit(0);
+    }
+    if (pid < 0) {
+      std::perror("fork");
+      return false;
+    }
+    workers.pids[workers.started++] = pid;
+  }
+  return true;
+}
+
+wait_outcome wait_for_column_workers(column_workers& workers) {
+  wait_outcome outcome = wait_outcome::all_succeeded;
+  for (int32_t i = 0; i < workers.started; ++i) {
+    int status = 0;
+    if (waitpid(workers.pids[i], &status, 0) < 0) {
+      std::perror("Error waiting");
+      return wait_outcome::wait_failed;
+    }
+    // The first failure is reported; the remaining workers are still collected.
+    if (status != 0 && outcome == wait_outcome::all_succeeded) {
+      report_worker_failure(status);
+      outcome = wait_outcome::worker_failed;
+    }
+  }
+  munmap(workers.pids, pid_table_length(workers.capacity));
+  workers.pids = nullptr;
+  return outcome;
+}

@@ -1,0 +1,115 @@
+// gridsum: adds two matrix files with one worker process per column over shared memory and
+// writes the sum to standard output.
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "column_workers.h"
+#include "matrix_text.h"
+#include "shared_matrix.h"
+
+namespace {
+
+constexpr int exit_success = 0;
+constexpr int exit_system_failure = 1;  // a refused area or process, a failed read, wait or write
+constexpr int exit_bad_input = 255;     // a wrong command line or input that isn't a valid pair
+
+constexpr const char* usage_message = "usage: gridsum file1 file 2";
+constexpr const char* size_mismatch_message = "Matrix sizes do not match";
+constexpr const char* mapping_failed_message = "Mapping Failed";
+
+int read_failure_status(read_status status) {
+  return status == read_status::io_error ? exit_system_failure : exit_bad_input;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::puts(usage_message);
+    return exit_bad_input;
+  }
+  const char* first_path = argv[1];
+  const char* second_path = argv[2];
+
+  FILE* first_stream = std::fopen(first_path, "r");
+  if (first_stream == nullptr) {
+    std::perror(first_path);
+    return exit_system_failure;
+  }
+  FILE* second_stream = std::fopen(second_path, "r");
+  if (second_stream == nullptr) {
+    std::perror(second_path);
+    return exit_system_failure;
+  }
+  matrix_reader first(fileno(first_stream));
+  matrix_reader second(fileno(second_stream));
+
+  matrix_dims first_dims{};
+  matrix_dims second_dims{};
+  if (const read_status status = read_matrix_header(first, first_dims); status != read_status::ok) {
+    report_header_error(first_path, first, status);
+    return read_failure_status(status);
+  }
+  if (const read_status status = read_matrix_header(second, second_dims);
+      status != read_status::ok) {
+    report_header_error(second_path, second, status);
+    return read_failure_status(status);
+  }
+  if (!(first_dims == second_dims)) {
+    std::puts(size_mismatch_message);
+    return exit_bad_input;
+  }
+  const matrix_dims dims = first_dims;
+
+  const shared_matrix first_operand = map_shared_matrix(dims);
+  const shared_matrix second_operand = map_shared_matrix(dims);
+  const shared_matrix result = map_shared_matrix(dims);
+  if (first_operand.base == MAP_FAILED || second_operand.base == MAP_FAILED ||
+      result.base == MAP_FAILED) {
+    std::puts(mapping_failed_message);
+    return exit_system_failure;
+  }
+
+  // The two files are read in lockstep, so the first bad element by position is the one
+  // reported. The result's slots are left as mapped: zero, and untouched by the parent.
+  for (int64_t row = 0; row < dims.rows; ++row) {
+    for (int64_t column = 0; column < dims.cols; ++column) {
+      if (const read_status status =
+              read_matrix_element(first, element_at(first_operand, row, column));
+          status != read_status::ok) {
+        report_element_error(first_path, first, status, row, column, dims);
+        return read_failure_status(status);
+      }
+      if (const read_status status =
+              read_matrix_element(second, element_at(second_operand, row, column));
+          status != read_status::ok) {
+        report_element_error(second_path, second, status, row, column, dims);
+        return read_failure_status(status);
+      }
+    }
+  }
+  first.release();
+  second.release();
+  std::fclose(first_stream);
+  std::fclose(second_stream);
+
+  column_workers workers{};
+  if (!start_column_workers(first_operand, second_operand, result, workers)) {
+    return exit_system_failure;
+  }
+  if (wait_for_column_workers(workers) != wait_outcome::all_succeeded) {
+    return exit_system_failure;
+  }
+
+  if (const int error = write_matrix(fileno(stdout), dims, result.base); error != 0) {
+    std::fprintf(stderr, "write error: %s\n", std::strerror(error));
+    return exit_system_failure;
+  }
+  unmap_shared_matrix(first_operand);
+  unmap_shared_matrix(second_operand);
+  unmap_shared_matrix(result);
+  return exit_success;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+// The matrix text form: a header "ROWSxCOLS", then rows x cols decimal integers in row-major
+// order, separated by any whitespace. The reader accepts exactly what scanf's "%dx%d" and "%d"
+// accept, but rejects out-of-range values instead of leaving them undefined; the writer
+// produces the header on a line of its own and one row per line, each number followed by a
+// space.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "matrix_dims.h"
+
+enum class read_status {
+  ok,
+  not_integer,   // text that can't begin an integer, or a sign with no digit after it
+  out_of_range,  // an integer outside the signed 32-bit range
+  end_of_file,   // the input ended before the integer started
+  io_error,      // the system failed to read; see error_number()
+};
+
+// Reads matrix text from a file descriptor through a large buffer of its own, so that the
+// per-element path makes no library call. It never seeks, so pipes and FIFOs work too.
+class matrix_reader {
+ public:
+  static constexpr std::size_t default_capacity = std::size_t{1} << 18;
+
+  explicit matrix_reader(int fd, std::size_t capacity = default_capacity);
+  ~matrix_reader();
+  matrix_reader(const matrix_reader&) = delete;
+  matrix_reader& operator=(const matrix_reader&) = delete;
+
+  // Reads one optionally signed decimal integer after any whitespace.
+  read_status read_integer(int32_t& value);
+  // Consumes the next character if it is `expected`; nothing else, not even whitespace.
+  read_status read_literal(char expected);
+
+  // The line of the integer last read or of the text where the last read failed, counting from
+  // 1; at the end of the input, the input's last line.
+  int64_t line() const { return line_; }
+  // The errno of the last io_error.
+  int error_number() const { return error_number_; }
+
+  // Frees the buffer; every later read reports end_of_file.
+  void release();
+
+ private:
+  bool refill();
+  read_status fail_at_end();
+
+  char* buffer_;
+  std::size_t capacity_;
+  const char* pos_;
+  const char* end_;  // buffer_[end_ - buffer_] holds a NUL sentinel
+  int fd_;
+  int error_number_ = 0;
+  int64_t current_line_ = 1;
+  int64_t line_ = 1;
+  bool ended_with_newline_ = false;
+};
+
+// Reads the header "ROWSxCOLS": whitespace may stand before ROWS and before COLS, nothing
+// between ROWS and the x. Any status but ok and io_error means the header is invalid.
+read_status read_matrix_header(matrix_reader& reader, matrix_dims& dims);
+
+// Reads the next element into `slot`, which keeps its value unless the status is ok.
+inline read_status read_matrix_element(matrix_reader& reader, int32_t& slot) {
+  return reader.read_integer(slot);
+}
+
+// Writes "PATH:LINE: invalid matrix header (expected ROWSxCOLS)" or, for an io_error,
+// "PATH: STRERROR" to standard error.
+void report_header_error(const char* path, const matrix_reader& reader, read_status status);
+
+// Writes "PATH:LINE: row R, column C: WHAT" for the element at zero-based (row, column) of a
+// matrix of `dims`, or "PATH: STRERROR" for an io_error, to standard error.
+void report_element_error(const char* path, const matrix_reader& reader, read_status status,
+                          int64_t row, int64_t column, matrix_dims dims);
+
+// Writes the header line and the rows of a row-major area of `dims` to `fd`. Returns 0, or
+// the errno of the write that failed.
+int write_matrix(int fd, matrix_dims dims, const int32_t* elements);

@@ -1,0 +1,27 @@
+#include "shared_matrix.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdint>
+
+std::size_t area_length(matrix_dims dims) {
+  if (dims.rows <= 0 || dims.cols <= 0) return 0;
+  const int64_t count = element_count(dims);  // at most (2^31 - 1)^2, no overflow
+  if (count > PTRDIFF_MAX / static_cast<int64_t>(sizeof(int32_t))) return 0;
+  return static_cast<std::size_t>(count) * sizeof(int32_t);
+}
+
+shared_matrix map_shared_matrix(matrix_dims dims) {
+  const std::size_t length = area_length(dims);
+  if (length == 0) {
+    errno = EINVAL;
+    return {static_cast<int32_t*>(MAP_FAILED), dims};
+  }
+  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return {static_cast<int32_t*>(base), dims};
+}
+
+void unmap_shared_matrix(const shared_matrix& matrix) {
+  munmap(matrix.base, area_length(matrix.dims));
+}

@@ -1,0 +1,304 @@
+// End-to-end tests: the built binary, run as a user or a shell would run it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string usage = "usage: gridsum file1 file 2\n";
+
+TEST(gridsum, prints_usage_unless_given_exactly_two_paths) {
+  const std::string a = write_file("usage.txt", "1x1 1");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {a}, {a, a, a}, {"/nonexistent/a", "/nonexistent/b", "c"}}) {
+    SCOPED_TRACE(args.size());
+    const run_result run = run_gridsum(args);
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_EQ(run.out, usage);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+struct pair_case {
+  const char* name;
+  std::string first;
+  std::string second;
+  int status;
+  std::string out;
+  std::string err;  // {1} and {2} stand for the two paths
+};
+
+const std::vector<pair_case> pair_cases = {
+    {"sum", "2x3\n1 2 3\n4 5 6\n", "2x3\n1 2 3\n4 5 6\n", 0, "2x3\n2 4 6 \n8 10 12 \n", ""},
+    {"one_by_one", "1x1\n2\n", "1x1\n-7\n", 0, "1x1\n-5 \n", ""},
+    {"one_column", "3x1 1 2 3", "3x1 10 20 30", 0, "3x1\n11 \n22 \n33 \n", ""},
+    {"five_columns", "2x5 1 2 3 4 5 6 7 8 9 10", "2x5 10 9 8 7 6 5 4 3 2 1", 0,
+     "2x5\n11 11 11 11 11 \n11 11 11 11 11 \n", ""},
+    {"wrapping", "1x3 2147483647 -2147483648 -1", "1x3 1 -1 -2147483648", 0,
+     "1x3\n-2147483648 2147483647 2147483647 \n", ""},
+    {"any_layout", "\n\n2x 2 1\n2 3\t4 5 6", "2x2\r\n1 1\r\n1 1\r\n", 0, "2x2\n2 3 \n4 5 \n", ""},
+    {"sizes_differ", "2x3 1 2 3 4 5 6", "3x2 1 2 3 4 5 6", 255, "Matrix sizes do not match\n", ""},
+    {"zero_rows", "0x4\n", "0x4\n", 1, "Mapping Failed\n", ""},
+    {"zero_cols", "4x0\n", "4x0\n", 1, "Mapping Failed\n", ""},
+    {"one_dim_negative", "-2x3\n", "-2x3\n", 1, "Mapping Failed\n", ""},
+    {"both_dims_negative", "-2x-3\n", "-2x-3\n", 1, "Mapping Failed\n", ""},
+    {"largest_dims", "2147483647x2147483647\n", "2147483647x2147483647\n", 1, "Mapping Failed\n",
+     ""},
+    {"bad_first_header", "3 x4\n", "3x4\n", 255, "",
+     "{1}:1: invalid matrix header (expected ROWSxCOLS)\n"},
+    {"bad_second_header", "3x4\n", "\n3X4\n", 255, "",
+     "{2}:2: invalid matrix header (expected ROWSxCOLS)\n"},
+    {"first_header_judged_first", "", "junk", 255, "",
+     "{1}:1: invalid matrix header (expected ROWSxCOLS)\n"},
+    {"header_out_of_range", "2147483648x1 1", "1x1 1", 255, "",
+     "{1}:1: invalid matrix header (expected ROWSxCOLS)\n"},
+    {"word", "2x2\n1 2\n3 four\n", "2x2 1 1 1 1", 255, "",
+     "{1}:3: row 2, column 2: not an integer\n"},
+    {"text_glued_to_number", "1x3 1 2abc 3", "1x3 1 1 1", 255, "",
+     "{1}:1: row 1, column 3: not an integer\n"},
+    {"lone_sign", "1x2 1 1", "1x2\n-\n1", 255, "", "{2}:2: row 1, column 1: not an integer\n"},
+    {"nul_byte", "1x2 1 1", std::string("1x2 1\0", 6), 255, "",
+     "{2}:1: row 1, column 2: not an integer\n"},
+    {"short_file", "2x2\n1 2\n3\n", "2x2 1 1 1 1", 255, "",
+     "{1}:3: row 2, column 2: unexpected end of file (3 of 4 elements read)\n"},
+    {"empty_after_header", "2x2 1 1 1 1", "2x2\n", 255, "",
+     "{2}:1: row 1, column 1: unexpected end of file (0 of 4 elements read)\n"},
+    {"out_of_range", "1x2 1 2", "1x2\n1\n-2147483649\n", 255, "",
+     "{2}:3: row 1, column 2: value out of range\n"},
+    {"earliest_position_reported", "1x3 1 x 3", "1x3 y 2 3", 255, "",
+     "{2}:1: row 1, column 1: not an integer\n"},
+    {"same_position_first_file", "1x2 1 x", "1x2 1 y", 255, "",
+     "{1}:1: row 1, column 2: not an integer\n"},
+    {"extra_elements_ignored", "1x2 1 2 3 junk", "1x2 3 4\n5", 0, "1x2\n4 6 \n", ""},
+    {"decimal_after_last_element", "1x1 1.5", "1x1 2", 0, "1x1\n3 \n", ""},
+};
+
+TEST(gridsum, pairs_of_files) {
+  for (const pair_case& c : pair_cases) {
+    SCOPED_TRACE(c.name);
+    const std::string first = write_file(std::string(c.name) + ".1", c.first);
+    const std::string second = write_file(std::string(c.name) + ".2", c.second);
+    const run_result run = run_gridsum({first, second});
+    EXPECT_EQ(run.exit_code, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, with_paths(c.err, first, second));
+  }
+}
+
+TEST(gridsum, output_is_valid_input) {
+  const std::string a = write_file("round.1", "2x2 1 -2 3 -4");
+  const run_result once = run_gridsum({a, a});
+  ASSERT_EQ(once.exit_code, 0);
+  const std::string sum = write_file("round.sum", once.out);
+  const run_result twice = run_gridsum({sum, a});
+  EXPECT_EQ(twice.out, "2x2\n3 -6 \n9 -12 \n");
+}
+
+TEST(gridsum, sums_a_larger_matrix) {
+  const int rows = 64;
+  const int cols = 37;
+  std::mt19937 random(11);
+  std::ostringstream first, second, expected;
+  first << rows << "x" << cols << "\n";
+  second << rows << "x" << cols << "\n";
+  expected << rows << "x" << cols << "\n";
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const auto a = static_cast<int32_t>(random());
+      const auto b = static_cast<int32_t>(random());
+      first << a << " ";
+      second << b << " ";
+      expected << static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)) << " ";
+    }
+    first << "\n";
+    second << "\n";
+    expected << "\n";
+  }
+  const run_result run =
+      run_gridsum({write_file("large.1", first.str()), write_file("large.2", second.str())});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, expected.str());
+}
+
+TEST(gridsum, reports_paths_that_cannot_be_opened) {
+  const std::string good = write_file("open.txt", "1x1 1");
+  const std::string missing = scratch_dir() + "/missing.txt";
+  const std::string other_missing = scratch_dir() + "/also-missing.txt";
+  struct open_case {
+    std::string first, second, err;
+  };
+  const std::vector<open_case> cases = {
+      {missing, good, missing + ": No such file or directory\n"},
+      {good, missing, missing + ": No such file or directory\n"},
+      {missing, other_missing, missing + ": No such file or directory\n"},
+      {scratch_dir(), good, scratch_dir() + ": Is a directory\n"},
+  };
+  for (const open_case& c : cases) {
+    SCOPED_TRACE(c.first + " " + c.second);
+    const run_result run = run_gridsum({c.first, c.second});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(gridsum, reads_fifos) {
+  const std::string first = scratch_dir() + "/fifo.1";
+  const std::string second = scratch_dir() + "/fifo.2";
+  ASSERT_EQ(mkfifo(first.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(second.c_str(), 0600), 0);
+  std::vector<pid_t> writers;
+  for (const std::string& path : {first, second}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = open(path.c_str(), O_WRONLY);
+      const char text[] = "2x2\n1 2\n3 4\n";
+      _exit(fd >= 0 && write(fd, text, sizeof text - 1) == sizeof text - 1 ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+  const run_result run = run_gridsum({first, second});
+  for (const pid_t pid : writers) waitpid(pid, nullptr, 0);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "2x2\n2 4 \n6 8 \n");
+}
+
+TEST(gridsum, reports_a_failed_write_of_the_result) {
+  const std::string a = write_file("full.txt", "2x2 1 2 3 4");
+  run_options to_full;
+  to_full.stdout_path = "/dev/full";
+  const run_result run = run_gridsum({a, a}, to_full);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "write error: No space left on device\n");
+}
+
+TEST(gridsum, reports_a_closed_pipe_when_sigpipe_is_ignored) {
+  const std::string a = write_file("pipe.txt", "2x2 1 2 3 4");
+  run_options closed_pipe;
+  closed_pipe.before_exec = [] {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(125);
+    close(ends[0]);
+    dup2(ends[1], 1);
+    close(ends[1]);
+    signal(SIGPIPE, SIG_IGN);
+  };
+  const run_result run = run_gridsum({a, a}, closed_pipe);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "write error: Broken pipe\n");
+}
+
+TEST(gridsum, works_when_started_with_sigchld_ignored) {
+  const std::string a = write_file("sigchld.txt", "2x3 1 2 3 4 5 6");
+  run_options ignored;
+  ignored.before_exec = [] { signal(SIGCHLD, SIG_IGN); };
+  const run_result run = run_gridsum({a, a}, ignored);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "2x3\n2 4 6 \n8 10 12 \n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(gridsum, ignores_children_it_did_not_start) {
+  // As after a shell's exec with a background job: the tool inherits a child that has already
+  // ended with a failing status, and must neither count nor judge it.
+  const std::string a = write_file("foreign.txt", "2x3 1 2 3 4 5 6");
+  run_options with_foreign_child;
+  with_foreign_child.before_exec = [] {
+    const pid_t foreign = fork();
+    if (foreign == 0) _exit(3);
+    siginfo_t info;
+    waitid(P_PID, static_cast<id_t>(foreign), &info, WEXITED | WNOWAIT);
+  };
+  const run_result run = run_gridsum({a, a}, with_foreign_child);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "2x3\n2 4 6 \n8 10 12 \n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(gridsum, reports_areas_refused_for_lack_of_memory) {
+  if (built_with_address_sanitizer()) {
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+  }
+  // 6000 x 6000 areas are 144 MB each; the header is all the tool reads before mapping them.
+  const std::string a = write_file("big.txt", "6000x6000\n");
+  run_options limited;
+  limited.before_exec = [] {
+    const rlimit limit{64 << 20, 64 << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  };
+  const run_result run = run_gridsum({a, a}, limited);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "Mapping Failed\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(gridsum, fails_fast_on_a_huge_header_over_a_short_file) {
+  const std::string a = write_file("huge.txt", "30000x30000\n1 2 3\n");
+  const run_result run = run_gridsum({a, a});
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            a + ":2: row 1, column 4: unexpected end of file (3 of 900000000 elements read)\n");
+}
+
+// The process calls of a run, from an strace log.
+struct process_calls {
+  std::multiset<long> forked;  // pids that fork returned to the tool
+  std::multiset<long> reaped;  // pids that its waits returned
+  std::set<long> targets;      // the pids the waits asked for (a wait restarted under strace is
+                               // logged twice)
+};
+
+process_calls trace_processes(const std::vector<std::string>& args) {
+  const std::string log = scratch_dir() + "/strace.log";
+  run_options traced;
+  traced.prefix = {
+      "strace", "-f", "-qq", "-o", log, "-e", "trace=fork,vfork,clone,clone3,wait4,waitid"};
+  const run_result run = run_gridsum(args, traced);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  // A call may be split over an "<unfinished ...>" line and a "<... NAME resumed>" line.
+  const std::regex forked(R"(^\d+ +(?:<\.\.\. )?(?:v?fork|clone3?)\b.*= (\d+)$)");
+  const std::regex reaped(R"(^\d+ +(?:<\.\.\. )?wait4\b.*= (\d+)$)");
+  const std::regex target(R"(^\d+ +wait4\((-?\d+))");
+  process_calls calls;
+  std::istringstream lines(read_file(log));
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, match, forked)) calls.forked.insert(std::stol(match[1]));
+    if (std::regex_search(line, match, reaped)) calls.reaped.insert(std::stol(match[1]));
+    if (std::regex_search(line, match, target)) calls.targets.insert(std::stol(match[1]));
+  }
+  return calls;
+}
+
+TEST(gridsum, starts_one_worker_per_column_and_waits_for_each) {
+  for (const int cols : {1, 5}) {
+    SCOPED_TRACE(cols);
+    std::string text = "3x" + std::to_string(cols);
+    for (int i = 0; i < 3 * cols; ++i) text += " " + std::to_string(i);
+    const std::string a = write_file("workers.txt", text);
+    const process_calls calls = trace_processes({a, a});
+    EXPECT_EQ(calls.forked.size(), static_cast<std::size_t>(cols));
+    EXPECT_EQ(calls.reaped, calls.forked);
+    // Each wait names one worker; none takes whatever child ends first.
+    EXPECT_EQ(calls.targets, std::set<long>(calls.forked.begin(), calls.forked.end()));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+#include "matrix_text.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A descriptor positioned at the start of `content`, held in memory.
+int memory_fd(const std::string& content) {
+  const int fd = memfd_create("matrix", 0);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::string contents_of(int fd) {
+  std::string content;
+  lseek(fd, 0, SEEK_SET);
+  char block[4096];
+  for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;) content.append(block, got);
+  return content;
+}
+
+struct token {
+  read_status status;
+  int32_t value;
+  int64_t line;
+};
+
+struct integer_case {
+  const char* name;
+  std::string input;
+  std::vector<token> tokens;  // up to and including the first one that isn't ok
+};
+
+constexpr auto ok = read_status::ok;
+constexpr auto eof = read_status::end_of_file;
+constexpr auto bad = read_status::not_integer;
+constexpr auto range = read_status::out_of_range;
+
+const std::vector<integer_case> integer_cases = {
+    {"spaces", "1 2  3", {{ok, 1, 1}, {ok, 2, 1}, {ok, 3, 1}, {eof, 0, 1}}},
+    {"every_whitespace", " \t\n\v\f\r-7", {{ok, -7, 2}, {eof, 0, 2}}},
+    {"signs", "+5 -5 -0 +0", {{ok, 5, 1}, {ok, -5, 1}, {ok, 0, 1}, {ok, 0, 1}, {eof, 0, 1}}},
+    {"leading_zeros", "007 -000000000000000000042", {{ok, 7, 1}, {ok, -42, 1}, {eof, 0, 1}}},
+    {"extremes",
+     "2147483647\n-2147483648",
+     {{ok, 2147483647, 1}, {ok, -2147483648, 2}, {eof, 0, 2}}},
+    {"just_above_max", "2147483648", {{range, 0, 1}}},
+    {"just_below_min", "\n-2147483649", {{range, 0, 2}}},
+    {"many_digits", "1 " + std::string(5000, '9'), {{ok, 1, 1}, {range, 0, 1}}},
+    {"text_after_number", "12abc", {{ok, 12, 1}, {bad, 0, 1}}},
+    {"decimal_point", "1.5", {{ok, 1, 1}, {bad, 0, 1}}},
+    {"lone_sign", "3 -", {{ok, 3, 1}, {bad, 0, 1}}},
+    {"sign_then_space", "+ 5", {{bad, 0, 1}}},
+    {"word", "\n\n  four", {{bad, 0, 3}}},
+    {"nul_byte",
+     std::string("1\0"
+                 "2",
+                 3),
+     {{ok, 1, 1}, {bad, 0, 1}}},
+    {"crlf", "1\r\n2\r\n", {{ok, 1, 1}, {ok, 2, 2}, {eof, 0, 2}}},
+    {"empty", "", {{eof, 0, 1}}},
+    {"blank_lines_at_end", "1\n\n", {{ok, 1, 1}, {eof, 0, 2}}},
+    {"no_final_newline", "1 2\n3", {{ok, 1, 1}, {ok, 2, 1}, {ok, 3, 2}, {eof, 0, 2}}},
+};
+
+// Every case with buffers small enough that tokens and whitespace straddle refills.
+class reader_integers : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(reader_integers, read_as_scanf_would_with_range_checks) {
+  for (const integer_case& c : integer_cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = memory_fd(c.input);
+    matrix_reader reader(fd, GetParam());
+    for (std::size_t i = 0; i < c.tokens.size(); ++i) {
+      SCOPED_TRACE("token " + std::to_string(i));
+      int32_t value = -99;
+      const read_status status = reader.read_integer(value);
+      ASSERT_EQ(status, c.tokens[i].status);
+      EXPECT_EQ(value, status == ok ? c.tokens[i].value : -99);
+      EXPECT_EQ(reader.line(), c.tokens[i].line);
+    }
+    close(fd);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(capacities, reader_integers,
+                         testing::Values(1, 2, 3, 7, matrix_reader::default_capacity));
+
+struct header_case {
+  const char* input;
+  read_status status;
+  matrix_dims dims;
+  int64_t line;
+};
+
+TEST(read_matrix_header, accepts_what_scanf_accepts_and_nothing_else) {
+  const std::vector<header_case> cases = {
+      {"3x4", ok, {3, 4}, 1},
+      {"3x 4", ok, {3, 4}, 1},
+      {"3x\n\t4", ok, {3, 4}, 2},
+      {"\n\n  3x4\n", ok, {3, 4}, 3},
+      {"3x4\r\n", ok, {3, 4}, 1},
+      {"+3x-4", ok, {3, -4}, 1},
+      {"-2x-3", ok, {-2, -3}, 1},
+      {"0x10", ok, {0, 10}, 1},
+      {"2147483647x2147483647", ok, {2147483647, 2147483647}, 1},
+      {"3 x4", bad, {}, 1},
+      {"3X4", bad, {}, 1},
+      {"x4", bad, {}, 1},
+      {"3x", eof, {}, 1},
+      {"3x\n\nrows", bad, {}, 3},
+      {"2147483648x1", range, {}, 1},
+      {"1x-2147483649", range, {}, 1},
+      {"", eof, {}, 1},
+  };
+  for (const header_case& c : cases) {
+    SCOPED_TRACE(c.input);
+    for (const std::size_t capacity : {std::size_t{1}, matrix_reader::default_capacity}) {
+      const int fd = memory_fd(c.input);
+      matrix_reader reader(fd, capacity);
+      matrix_dims dims{-99, -99};
+      ASSERT_EQ(read_matrix_header(reader, dims), c.status);
+      const matrix_dims expected = c.status == ok ? c.dims : matrix_dims{-99, -99};
+      EXPECT_EQ(dims.rows, expected.rows);
+      EXPECT_EQ(dims.cols, expected.cols);
+      EXPECT_EQ(reader.line(), c.line);
+      close(fd);
+    }
+  }
+}
+
+TEST(read_matrix_header, elements_may_follow_on_the_same_line) {
+  const int fd = memory_fd("2x1-5\n6 7");
+  matrix_reader reader(fd);
+  matrix_dims dims{};
+  ASSERT_EQ(read_matrix_header(reader, dims), ok);
+  int32_t slots[3] = {};
+  EXPECT_EQ(read_matrix_element(reader, slots[0]), ok);
+  EXPECT_EQ(read_matrix_element(reader, slots[1]), ok);
+  EXPECT_EQ(slots[0], -5);
+  EXPECT_EQ(slots[1], 6);
+  close(fd);
+}
+
+TEST(matrix_reader, reads_a_pipe_written_in_small_pieces) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer([fd = ends[1]] {
+    const std::string text = "3x2\n10 -20\n30 40\n-50 60\n";
+    for (char c : text) {
+      if (write(fd, &c, 1) != 1) break;
+    }
+    close(fd);
+  });
+  matrix_reader reader(ends[0]);
+  matrix_dims dims{};
+  ASSERT_EQ(read_matrix_header(reader, dims), ok);
+  std::vector<int32_t> elements(6);
+  for (int32_t& slot : elements) ASSERT_EQ(read_matrix_element(reader, slot), ok);
+  writer.join();
+  EXPECT_EQ(elements, (std::vector<int32_t>{10, -20, 30, 40, -50, 60}));
+  int32_t extra = 0;
+  EXPECT_EQ(read_matrix_element(reader, extra), eof);
+  close(ends[0]);
+}
+
+TEST(matrix_reader, reports_a_failed_read_with_its_errno) {
+  const int fd = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  matrix_reader reader(fd);
+  matrix_dims dims{};
+  EXPECT_EQ(read_matrix_header(reader, dims), read_status::io_error);
+  EXPECT_EQ(reader.error_number(), EISDIR);
+  close(fd);
+}
+
+TEST(matrix_reader, reads_nothing_once_released) {
+  const int fd = memory_fd("1 2 3");
+  matrix_reader reader(fd);
+  int32_t value = 0;
+  ASSERT_EQ(reader.read_integer(value), ok);
+  reader.release();
+  EXPECT_EQ(reader.read_integer(value), eof);
+  close(fd);
+}
+
+struct report_case {
+  read_status status;
+  int64_t row;
+  int64_t column;
+  const char* expected;
+};
+
+TEST(report_element_error, names_path_line_row_and_column) {
+  const int fd = memory_fd("1\n2\n");
+  matrix_reader reader(fd);
+  int32_t value = 0;
+  while (reader.read_integer(value) == ok) {
+  }
+  const std::vector<report_case> cases = {
+      {eof, 1, 0, "m.txt:2: row 2, column 1: unexpected end of file (3 of 6 elements read)\n"},
+      {bad, 0, 2, "m.txt:2: row 1, column 3: not an integer\n"},
+      {range, 1, 2, "m.txt:2: row 2, column 3: value out of range\n"},
+  };
+  for (const report_case& c : cases) {
+    testing::internal::CaptureStderr();
+    report_element_error("m.txt", reader, c.status, c.row, c.column, {2, 3});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+  }
+  close(fd);
+}
+
+std::string written(matrix_dims dims, const std::vector<int32_t>& elements) {
+  const int fd = memfd_create("out", 0);
+  EXPECT_EQ(write_matrix(fd, dims, elements.data()), 0);
+  std::string content = contents_of(fd);
+  close(fd);
+  return content;
+}
+
+TEST(write_matrix, writes_header_line_and_one_row_per_line) {
+  EXPECT_EQ(written({2, 3}, {2, 4, 6, 8, 10, 12}), "2x3\n2 4 6 \n8 10 12 \n");
+  EXPECT_EQ(written({3, 1}, {-7, 2147483647, -2147483648}),
+            "3x1\n-7 \n2147483647 \n-2147483648 \n");
+  EXPECT_EQ(written({1, 1}, {0}), "1x1\n0 \n");
+}
+
+TEST(write_matrix, output_reads_back_unchanged) {
+  // Large enough to pass through the output buffer many times.
+  const matrix_dims dims{700, 300};
+  std::mt19937 random(7);
+  std::vector<int32_t> elements(static_cast<std::size_t>(dims.rows) * dims.cols);
+  for (int32_t& element : elements) element = static_cast<int32_t>(random());
+  elements[0] = -2147483648;
+  const int fd = memory_fd(written(dims, elements));
+  matrix_reader reader(fd, 4093);
+  matrix_dims read_dims{};
+  ASSERT_EQ(read_matrix_header(reader, read_dims), ok);
+  EXPECT_EQ(read_dims, dims);
+  std::vector<int32_t> read_back(elements.size());
+  for (int32_t& slot : read_back) ASSERT_EQ(read_matrix_element(reader, slot), ok);
+  EXPECT_EQ(read_back, elements);
+  int32_t extra = 0;
+  EXPECT_EQ(read_matrix_element(reader, extra), eof);
+  close(fd);
+}
+
+TEST(write_matrix, returns_the_errno_of_a_failed_write) {
+  const int fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::vector<int32_t> elements = {1, 2, 3, 4};
+  EXPECT_EQ(write_matrix(fd, {2, 2}, elements.data()), ENOSPC);
+  close(fd);
+}
+
+}  // namespace

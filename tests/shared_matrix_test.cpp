@@ -1,0 +1,71 @@
+#include "shared_matrix.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+struct length_case {
+  matrix_dims dims;
+  std::size_t length;
+};
+
+TEST(area_length, is_four_bytes_a_slot_and_zero_when_no_area_fits) {
+  const std::vector<length_case> cases = {
+      {{2, 3}, 24},
+      {{1, 1}, 4},
+      {{0, 4}, 0},
+      {{4, 0}, 0},
+      {{-2, 3}, 0},
+      {{2, -3}, 0},
+      {{-2, -3}, 0},
+      {{-2147483647 - 1, -2147483647 - 1}, 0},
+      {{2147483647, 2147483647}, 0},
+      {{65536, 65536}, std::size_t{1} << 34},
+  };
+  for (const length_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dims.rows) + "x" + std::to_string(c.dims.cols));
+    EXPECT_EQ(area_length(c.dims), c.length);
+  }
+}
+
+TEST(map_shared_matrix, refuses_dims_without_a_valid_length) {
+  for (const matrix_dims dims :
+       {matrix_dims{0, 4}, matrix_dims{-2, -3}, matrix_dims{2147483647, 2147483647}}) {
+    EXPECT_EQ(map_shared_matrix(dims).base, MAP_FAILED);
+  }
+}
+
+TEST(map_shared_matrix, is_zero_filled_row_major_and_shared_with_children) {
+  const shared_matrix matrix = map_shared_matrix({3, 5});
+  ASSERT_NE(matrix.base, MAP_FAILED);
+  for (int64_t i = 0; i < element_count(matrix.dims); ++i) EXPECT_EQ(matrix.base[i], 0);
+  EXPECT_EQ(&element_at(matrix, 2, 1), matrix.base + 11);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    element_at(matrix, 1, 4) = 42;
+    _exit(0);
+  }
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(matrix.base[9], 42);
+  unmap_shared_matrix(matrix);
+}
+
+TEST(element_at, indexes_past_the_signed_32_bit_range) {
+  // 46341 x 46341 slots are just over 2^31; the area is mapped but only two pages are touched.
+  const shared_matrix matrix = map_shared_matrix({46341, 46341});
+  if (matrix.base == MAP_FAILED) GTEST_SKIP() << "this machine can't map 8 GiB";
+  int32_t& last = element_at(matrix, 46340, 46340);
+  EXPECT_EQ(&last - matrix.base, int64_t{46341} * 46341 - 1);
+  last = 7;
+  EXPECT_EQ(matrix.base[int64_t{46341} * 46341 - 1], 7);
+  unmap_shared_matrix(matrix);
+}
+
+}  // namespace

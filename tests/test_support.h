@@ -1,0 +1,37 @@
+#pragma once
+
+// Helpers for tests that run the built gridsum binary as a user would.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// A directory of its own for each test program, removed at exit.
+std::string scratch_dir();
+
+// Writes `content` to a new file in the scratch directory and returns its path.
+std::string write_file(const std::string& name, const std::string& content);
+
+std::string read_file(const std::string& path);
+
+struct run_result {
+  int exit_code = -1;   // when the process exited
+  int term_signal = 0;  // when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+struct run_options {
+  std::vector<std::string> prefix;  // a command that runs the tool, such as strace and its flags
+  std::string stdout_path;          // where standard output goes instead of being captured
+  // Runs in the child just before the exec, for limits and signal dispositions.
+  std::function<void()> before_exec;
+};
+
+// Runs gridsum with `args` and waits for it.
+run_result run_gridsum(const std::vector<std::string>& args, const run_options& options = {});
+
+// Replaces every "{1}" and "{2}" in `text` with `first` and `second`.
+std::string with_paths(std::string text, const std::string& first, const std::string& second);
+
+bool built_with_address_sanitizer();
