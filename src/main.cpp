@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,38 @@ constexpr int exit_bad_input = 255;     // a wrong command line or input that is
 constexpr const char* usage_message = "usage: gridsum file1 file 2";
 constexpr const char* size_mismatch_message = "Matrix sizes do not match";
 constexpr const char* mapping_failed_message = "Mapping Failed";
+
+struct element_failure {
+  read_status status;
+  const matrix_reader* reader;  // the one that failed
+  int64_t index;                // row-major, of the element that failed
+};
+
+// Reads the elements of both files in step, a block of positions at a time: the first bad
+// element by position is the one reported, the first file's when both fail at one position.
+// The result's slots are left as mapped: zero, and untouched by the parent.
+element_failure read_operands(matrix_reader& first, const shared_matrix& first_operand,
+                              matrix_reader& second, const shared_matrix& second_operand) {
+  constexpr int64_t block = 4096;
+  const int64_t count = element_count(first_operand.dims);
+  for (int64_t start = 0; start < count; start += block) {
+    const int64_t length = std::min(block, count - start);
+    int64_t first_read = 0;
+    int64_t second_read = 0;
+    const read_status first_status =
+        first.read_integers(&first_operand.base[start], length, first_read);
+    // Where the first file failed, the second is read up to that position and no further.
+    const int64_t second_length = first_status == read_status::ok ? length : first_read + 1;
+    const read_status second_status =
+        second.read_integers(&second_operand.base[start], second_length, second_read);
+    if (second_status != read_status::ok &&
+        (first_status == read_status::ok || second_read < first_read)) {
+      return {second_status, &second, start + second_read};
+    }
+    if (first_status != read_status::ok) return {first_status, &first, start + first_read};
+  }
+  return {read_status::ok, nullptr, 0};
+}
 
 int read_failure_status(read_status status) {
   return status == read_status::io_error ? exit_system_failure : exit_bad_input;
@@ -73,23 +106,12 @@ int main(int argc, char** argv) {
     return exit_system_failure;
   }
 
-  // The two files are read in lockstep, so the first bad element by position is the one
-  // reported. The result's slots are left as mapped: zero, and untouched by the parent.
-  for (int64_t row = 0; row < dims.rows; ++row) {
-    for (int64_t column = 0; column < dims.cols; ++column) {
-      if (const read_status status =
-              read_matrix_element(first, element_at(first_operand, row, column));
-          status != read_status::ok) {
-        report_element_error(first_path, first, status, row, column, dims);
-        return read_failure_status(status);
-      }
-      if (const read_status status =
-              read_matrix_element(second, element_at(second_operand, row, column));
-          status != read_status::ok) {
-        report_element_error(second_path, second, status, row, column, dims);
-        return read_failure_status(status);
-      }
-    }
+  if (const element_failure failure = read_operands(first, first_operand, second, second_operand);
+      failure.status != read_status::ok) {
+    const bool in_first = failure.reader == &first;
+    report_element_error(in_first ? first_path : second_path, *failure.reader, failure.status,
+                         failure.index / dims.cols, failure.index % dims.cols, dims);
+    return read_failure_status(failure.status);
   }
   first.release();
   second.release();

@@ -18,6 +18,41 @@ inline unsigned digit_value(unsigned char c) { return static_cast<unsigned>(c - 
 
 constexpr uint64_t max_magnitude = 2147483647;
 
+constexpr uint64_t every_byte(uint8_t byte) { return 0x0101010101010101 * byte; }
+
+inline uint64_t load_word(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The number of decimal digits that begin the 16 bytes `low` then `high`, first byte lowest.
+// A byte below '0' borrows from the byte above it and one above '9' carries into it, so only
+// the bytes up to the first non-digit are judged right: enough to find that one.
+inline int leading_digits(uint64_t low, uint64_t high) {
+  const auto non_digits = [](uint64_t word) {
+    return ((word - every_byte('0')) | (word + every_byte(0x7f - '9'))) & every_byte(0x80);
+  };
+  const uint64_t low_mask = non_digits(low);
+  const uint64_t high_mask = non_digits(high) | uint64_t{1} << 63;
+  return (low_mask != 0 ? __builtin_ctzll(low_mask) : 64 + __builtin_ctzll(high_mask)) / 8;
+}
+
+// The value of the first `count` (1 to 10) digit bytes of `low` then `high`, without a branch:
+// the digits are shifted to the top of 16 bytes, whose last ten are then read as a number.
+inline uint64_t decimal_value(uint64_t low, uint64_t high, int count) {
+  // Per-word subtraction keeps any borrow from the bytes after the digits out of them.
+  using u128 = unsigned __int128;
+  const u128 digits = (u128{high - every_byte('0')} << 64 | (low - every_byte('0')))
+                      << (8 * (16 - count));
+  auto word = static_cast<uint64_t>(digits >> 48);  // digits one to eight of ten
+  word = (word * (1 + (10 << 8))) >> 8 & 0x00ff00ff00ff00ff;
+  word = (word * (1 + (100 << 16))) >> 16 & 0x0000ffff0000ffff;
+  word = (word * (1 + (uint64_t{10000} << 32))) >> 32;
+  const auto last_two = static_cast<uint64_t>(digits >> 112);
+  return word * 100 + (last_two & 0xff) * 10 + (last_two >> 8);
+}
+
 }  // namespace
 
 matrix_reader::matrix_reader(int fd, std::size_t capacity)
@@ -75,10 +110,58 @@ read_status matrix_reader::fail_at_end() {
   return read_status::end_of_file;
 }
 
+// Reads `count` integers into `slots`, the common ones (at most ten digits, well inside the
+// buffer) on a fast path that keeps the position in a register; anything else goes the
+// general way, one integer at a time.
+read_status matrix_reader::read_integers(int32_t* slots, int64_t count, int64_t& read) {
+  const char* p = pos_;
+  int64_t line = current_line_;
+  for (int64_t i = 0; i < count; ++i) {
+    while (is_space(static_cast<unsigned char>(*p))) {
+      line += *p == '\n';
+      ++p;
+    }
+    if (end_ - p > 2 * static_cast<std::ptrdiff_t>(sizeof(uint64_t))) {
+      // Bitwise, not short-circuit: a random sign must not cost a branch.
+      const bool negative = *p == '-';
+      const char* digits = p + (negative | (*p == '+'));
+      const uint64_t low = load_word(digits);
+      const uint64_t high = load_word(digits + sizeof(uint64_t));
+      const int length = leading_digits(low, high);
+      if (length > 0 && length <= 10) {
+        const uint64_t magnitude = decimal_value(low, high, length);
+        if (magnitude <= max_magnitude + (negative ? 1 : 0)) {
+          slots[i] = static_cast<int32_t>(negative ? 0 - magnitude : magnitude);
+          p = digits + length;
+          continue;
+        }
+      }
+    }
+    pos_ = p;
+    current_line_ = line;
+    if (const read_status status = read_integer_carefully(slots[i]); status != read_status::ok) {
+      read = i;
+      return status;
+    }
+    p = pos_;
+    line = current_line_;
+  }
+  pos_ = p;
+  current_line_ = line;
+  line_ = line;
+  read = count;
+  return read_status::ok;
+}
+
+read_status matrix_reader::read_integer(int32_t& value) {
+  int64_t read = 0;
+  return read_integers(&value, 1, read);
+}
+
 // The buffer always ends in a NUL sentinel, which is neither whitespace, sign nor digit, so
 // each loop below checks for the end of the buffer only when it meets a character it does not
 // take, and otherwise runs on the bytes alone.
-read_status matrix_reader::read_integer(int32_t& value) {
+read_status matrix_reader::read_integer_carefully(int32_t& value) {
   const char* p = pos_;
   for (;;) {
     const auto c = static_cast<unsigned char>(*p);
@@ -179,12 +262,49 @@ void report_element_error(const char* path, const matrix_reader& reader, read_st
 
 namespace {
 
+// Eight ASCII digits of `value` (below 10^8), zero-padded, the first in the lowest byte: the
+// halves, quarters and eighths are split in parallel lanes of one word.
+inline uint64_t eight_digit_chars(uint32_t value) {
+  uint64_t lanes = value / 10000 | uint64_t{value % 10000} << 32;
+  const uint64_t hundreds = (lanes * 10486) >> 20 & 0x0000007f0000007f;
+  lanes = (lanes - hundreds * 100) << 16 | hundreds;
+  const uint64_t tens = (lanes * 103) >> 10 & 0x000f000f000f000f;
+  lanes = (lanes - tens * 10) << 8 | tens;
+  return lanes + every_byte('0');
+}
+
+inline int decimal_digits(uint32_t value) {
+  static constexpr uint32_t powers[] = {0,      10,      100,      1000,      10000,
+                                        100000, 1000000, 10000000, 100000000, 1000000000};
+  const int guess = ((32 - __builtin_clz(value | 1)) * 1233) >> 12;  // log10 of 2^bits
+  return guess + (value >= powers[guess]);
+}
+
+// Writes `value` and one space at `out`, storing up to `element_room` bytes, and returns the
+// end of what it wrote.
+constexpr std::size_t element_room = 17;
+
+inline char* put_element(char* out, int32_t value) {
+  *out = '-';
+  out += value < 0;
+  const uint32_t magnitude =
+      value < 0 ? 0 - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  const uint32_t top = magnitude / 100000000;  // at most 42
+  char digits[element_room + 10];
+  digits[0] = static_cast<char>('0' + top / 10);
+  digits[1] = static_cast<char>('0' + top % 10);
+  const uint64_t rest = eight_digit_chars(magnitude % 100000000);
+  std::memcpy(digits + 2, &rest, sizeof rest);
+  digits[10] = ' ';
+  const int count = decimal_digits(magnitude);
+  std::memcpy(out, digits + 10 - count, element_room - 1);
+  return out + count + 1;
+}
+
 // Collects output in a large buffer and hands it to write(2) in whole blocks.
 class output_buffer {
  public:
   static constexpr std::size_t capacity = std::size_t{1} << 18;
-  // Room for one element: a sign, ten digits and the space after them.
-  static constexpr std::size_t max_element = 12;
 
   explicit output_buffer(int fd)
       : fd_(fd), start_(static_cast<char*>(std::malloc(capacity))), pos_(start_) {
@@ -204,6 +324,7 @@ class output_buffer {
   }
 
   void put_integer(int32_t value) { pos_ = std::to_chars(pos_, start_ + capacity, value).ptr; }
+  void put_element(int32_t value) { pos_ = ::put_element(pos_, value); }
   void put_char(char c) { *pos_++ = c; }
 
   bool flush() {
@@ -241,9 +362,8 @@ int write_matrix(int fd, matrix_dims dims, const int32_t* elements) {
   for (int64_t row = 0; row < dims.rows; ++row) {
     const int32_t* element = elements + row * cols;
     for (int64_t column = 0; column < cols; ++column) {
-      if (!out.reserve(output_buffer::max_element)) return out.error_number();
-      out.put_integer(element[column]);
-      out.put_char(' ');
+      if (!out.reserve(element_room)) return out.error_number();
+      out.put_element(element[column]);
     }
     if (!out.reserve(1)) return out.error_number();
     out.put_char('\n');

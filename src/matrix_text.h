@@ -32,6 +32,9 @@ class matrix_reader {
 
   // Reads one optionally signed decimal integer after any whitespace.
   read_status read_integer(int32_t& value);
+  // Reads up to `count` integers into `slots`, stopping at the first that fails; `read` tells
+  // how many were stored.
+  read_status read_integers(int32_t* slots, int64_t count, int64_t& read);
   // Consumes the next character if it is `expected`; nothing else, not even whitespace.
   read_status read_literal(char expected);
 
@@ -45,6 +48,7 @@ class matrix_reader {
   void release();
 
  private:
+  read_status read_integer_carefully(int32_t& value);
   bool refill();
   read_status fail_at_end();
 

@@ -22,6 +22,12 @@ namespace {
 
 const std::string usage = "usage: gridsum file1 file 2\n";
 
+std::string repeat(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
 TEST(gridsum, prints_usage_unless_given_exactly_two_paths) {
   const std::string a = write_file("usage.txt", "1x1 1");
   for (const std::vector<std::string>& args :
@@ -84,6 +90,11 @@ const std::vector<pair_case> pair_cases = {
      "{2}:1: row 1, column 1: not an integer\n"},
     {"same_position_first_file", "1x2 1 x", "1x2 1 y", 255, "",
      "{1}:1: row 1, column 2: not an integer\n"},
+    // Elements are read a block of positions at a time; the order must hold across blocks.
+    {"earlier_position_in_a_later_block", "1x6000" + repeat(" 1", 5000) + " x",
+     "1x6000" + repeat(" 1", 4500) + " y", 255, "", "{2}:1: row 1, column 4501: not an integer\n"},
+    {"first_file_fails_in_an_earlier_block", "1x9000" + repeat(" 1", 4000) + " x",
+     "1x9000" + repeat(" 1", 8500) + " y", 255, "", "{1}:1: row 1, column 4001: not an integer\n"},
     {"extra_elements_ignored", "1x2 1 2 3 junk", "1x2 3 4\n5", 0, "1x2\n4 6 \n", ""},
     {"decimal_after_last_element", "1x1 1.5", "1x1 2", 0, "1x1\n3 \n", ""},
 };

@@ -94,6 +94,24 @@ TEST_P(reader_integers, read_as_scanf_would_with_range_checks) {
   }
 }
 
+TEST_P(reader_integers, read_alike_in_bulk) {
+  for (const integer_case& c : integer_cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = memory_fd(c.input);
+    matrix_reader reader(fd, GetParam());
+    std::vector<int32_t> slots(c.tokens.size() + 1, -99);
+    int64_t read = -1;
+    const read_status status =
+        reader.read_integers(slots.data(), static_cast<int64_t>(slots.size()), read);
+    ASSERT_EQ(read, static_cast<int64_t>(c.tokens.size()) - 1);
+    EXPECT_EQ(status, c.tokens.back().status);
+    EXPECT_EQ(reader.line(), c.tokens.back().line);
+    for (int64_t i = 0; i < read; ++i) EXPECT_EQ(slots[i], c.tokens[i].value);
+    EXPECT_EQ(slots[read], -99);
+    close(fd);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(capacities, reader_integers,
                          testing::Values(1, 2, 3, 7, matrix_reader::default_capacity));
 
@@ -234,6 +252,12 @@ TEST(write_matrix, writes_header_line_and_one_row_per_line) {
   EXPECT_EQ(written({3, 1}, {-7, 2147483647, -2147483648}),
             "3x1\n-7 \n2147483647 \n-2147483648 \n");
   EXPECT_EQ(written({1, 1}, {0}), "1x1\n0 \n");
+  // Every digit count, and the values around each power of ten.
+  EXPECT_EQ(
+      written({2, 7}, {9, 10, 99, 100, 9999999, 10000000, 99999999,  //
+                       -100000000, 999999999, -1000000000, 1000000001, 2147483646, -2147483647, 1}),
+      "2x7\n9 10 99 100 9999999 10000000 99999999 \n"
+      "-100000000 999999999 -1000000000 1000000001 2147483646 -2147483647 1 \n");
 }
 
 TEST(write_matrix, output_reads_back_unchanged) {
