@@ -30,6 +30,15 @@ void report_worker_failure(int status) {
 void add_column(const shared_matrix& first, const shared_matrix& second,
                 const shared_matrix& result, int32_t column) {
   const int64_t rows = result.dims.rows;
+  // A fork shares no page tables of shared areas, so a worker faults on every page it
+  // touches. When rows are no longer than a page the column touches every page of the three
+  // areas: map them in at once.
+  if (int64_t{result.dims.cols} * static_cast<int64_t>(sizeof(int32_t)) <= sysconf(_SC_PAGESIZE)) {
+    const int64_t slots = element_count(result.dims);
+    prefault_slots(first, 0, slots, prefault_use::reading);
+    prefault_slots(second, 0, slots, prefault_use::reading);
+    prefault_slots(result, 0, slots, prefault_use::writing);
+  }
   for (int64_t row = 0; row < rows; ++row) {
     // Unsigned addition wraps without undefined behaviour.
     const auto sum = static_cast<uint32_t>(element_at(first, row, column)) +

@@ -38,7 +38,8 @@ inline int leading_digits(uint64_t low, uint64_t high) {
   return (low_mask != 0 ? __builtin_ctzll(low_mask) : 64 + __builtin_ctzll(high_mask)) / 8;
 }
 
-// The value of the first `count` (1 to 10) digit bytes of `low` then `high`, without a branch:
+// The value of the first `count` digit bytes of `low` then `high`, without a branch, where
+// at most ten follow the first nonzero one:
 // the digits are shifted to the top of 16 bytes, whose last ten are then read as a number.
 inline uint64_t decimal_value(uint64_t low, uint64_t high, int count) {
   // Per-word subtraction keeps any borrow from the bytes after the digits out of them.
@@ -122,17 +123,22 @@ read_status matrix_reader::read_integers(int32_t* slots, int64_t count, int64_t&
       ++p;
     }
     if (end_ - p > 2 * static_cast<std::ptrdiff_t>(sizeof(uint64_t))) {
-      // Bitwise, not short-circuit: a random sign must not cost a branch.
-      const bool negative = *p == '-';
-      const char* digits = p + (negative | (*p == '+'));
-      const uint64_t low = load_word(digits);
-      const uint64_t high = load_word(digits + sizeof(uint64_t));
+      // The words are loaded from the token's first byte, sign or not, so that where the
+      // token ends depends on no earlier decision; a sign is read as a leading zero.
+      uint64_t low = load_word(p);
+      const uint64_t high = load_word(p + sizeof(uint64_t));
+      const auto first = static_cast<unsigned char>(low);
+      const bool negative = first == '-';
+      const uint64_t sign = negative | (first == '+');
+      low = (low & ~(sign * 0xff)) | (sign * '0');
       const int length = leading_digits(low, high);
-      if (length > 0 && length <= 10) {
+      if (length > static_cast<int>(sign) && length - static_cast<int>(sign) <= 10) {
+        // Arithmetic on the sign rather than a choice: a random sign costs no branch.
         const uint64_t magnitude = decimal_value(low, high, length);
-        if (magnitude <= max_magnitude + (negative ? 1 : 0)) {
-          slots[i] = static_cast<int32_t>(negative ? 0 - magnitude : magnitude);
-          p = digits + length;
+        const uint64_t minus = negative;
+        if (magnitude <= max_magnitude + minus) {
+          slots[i] = static_cast<int32_t>((magnitude ^ (0 - minus)) + minus);
+          p += length;
           continue;
         }
       }
@@ -304,27 +310,31 @@ inline char* put_element(char* out, int32_t value) {
 // Collects output in a large buffer and hands it to write(2) in whole blocks.
 class output_buffer {
  public:
+  // Output past this is written out before more is added.
   static constexpr std::size_t capacity = std::size_t{1} << 18;
 
   explicit output_buffer(int fd)
-      : fd_(fd), start_(static_cast<char*>(std::malloc(capacity))), pos_(start_) {
+      : fd_(fd), start_(static_cast<char*>(std::malloc(capacity + element_room))), pos_(start_) {
     if (start_ == nullptr) error_number_ = ENOMEM;
   }
   ~output_buffer() { std::free(start_); }
   output_buffer(const output_buffer&) = delete;
   output_buffer& operator=(const output_buffer&) = delete;
 
-  bool ok() const { return error_number_ == 0; }
   int error_number() const { return error_number_; }
 
-  // Makes room for `bytes`, flushing if needed; false once a write has failed.
-  bool reserve(std::size_t bytes) {
-    if (static_cast<std::size_t>(start_ + capacity - pos_) >= bytes) return true;
-    return flush();
-  }
+  // Makes room for one more element or character, writing out a full buffer first; false
+  // once a write has failed.
+  bool make_room() { return pos_ < start_ + capacity || flush(); }
 
-  void put_integer(int32_t value) { pos_ = std::to_chars(pos_, start_ + capacity, value).ptr; }
   void put_element(int32_t value) { pos_ = ::put_element(pos_, value); }
+  void put_dims(matrix_dims dims) {
+    char* end = start_ + capacity + element_room;
+    pos_ = std::to_chars(pos_, end, dims.rows).ptr;
+    *pos_++ = 'x';
+    pos_ = std::to_chars(pos_, end, dims.cols).ptr;
+    *pos_++ = '\n';
+  }
   void put_char(char c) { *pos_++ = c; }
 
   bool flush() {
@@ -353,19 +363,16 @@ class output_buffer {
 
 int write_matrix(int fd, matrix_dims dims, const int32_t* elements) {
   output_buffer out(fd);
-  if (!out.ok()) return out.error_number();
-  out.put_integer(dims.rows);
-  out.put_char('x');
-  out.put_integer(dims.cols);
-  out.put_char('\n');
+  if (out.error_number() != 0) return out.error_number();
+  out.put_dims(dims);
   const int64_t cols = dims.cols;
   for (int64_t row = 0; row < dims.rows; ++row) {
     const int32_t* element = elements + row * cols;
     for (int64_t column = 0; column < cols; ++column) {
-      if (!out.reserve(element_room)) return out.error_number();
+      if (!out.make_room()) return out.error_number();
       out.put_element(element[column]);
     }
-    if (!out.reserve(1)) return out.error_number();
+    if (!out.make_room()) return out.error_number();
     out.put_char('\n');
   }
   out.flush();

@@ -1,6 +1,7 @@
 #include "shared_matrix.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -24,4 +25,14 @@ shared_matrix map_shared_matrix(matrix_dims dims) {
 
 void unmap_shared_matrix(const shared_matrix& matrix) {
   munmap(matrix.base, area_length(matrix.dims));
+}
+
+void prefault_slots(const shared_matrix& matrix, int64_t first, int64_t count, prefault_use use) {
+  if (count <= 0) return;
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(matrix.base + first) & ~(page - 1);
+  const auto end = reinterpret_cast<uintptr_t>(matrix.base + first + count);
+  // Failure only means the pages are mapped in on first use instead.
+  (void)madvise(reinterpret_cast<void*>(start), end - start,
+                use == prefault_use::writing ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
 }

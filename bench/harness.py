@@ -1,0 +1,197 @@
+"""Runs gridsum against its yardsticks and prints one table of medians and ratios.
+
+Called by bench/run, which builds the programs first. Every comparison is paired: the tool and
+its yardstick run alternately (A B A B ...), and the ratio quoted is the median of the pairwise
+ratios, so that a slow moment of the machine weighs on both sides alike.
+"""
+
+import argparse
+import datetime
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+SHAPES = {
+    # name: (rows, cols, low, high)
+    "tall": (1_000_000, 8, -2147483648, 2147483647),
+    "square": (1000, 1000, -1000, 1000),
+    "big": (2000, 2000, -1000, 1000),
+    "wide": (1, 20_000, -1000, 1000),
+}
+
+# The yardstick that each shape's target is judged against, and the target ratio.
+TARGETS = {"tall": ("wc -w", 0.60), "wide": ("fork loop", 1.15),
+           "square": ("design floor", 1.25), "big": ("design floor", 1.25)}
+
+
+def generate(build, data, name, rows, cols, low, high, seed):
+    path = os.path.join(data, f"{name}.{seed}.txt")
+    if not os.path.exists(path):
+        with open(path + ".part", "wb") as out:
+            subprocess.run([os.path.join(build, "bench", "generate_matrix"), str(rows), str(cols),
+                            str(low), str(high), str(seed)], stdout=out, check=True)
+        os.rename(path + ".part", path)
+    return path
+
+
+def run_once(argv):
+    """Seconds of wall time and peak RSS in KiB of one run, output discarded."""
+    with open(os.devnull, "wb") as sink:
+        start = time.perf_counter()
+        process = subprocess.Popen(argv, stdout=sink, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(process.pid, 0)
+        elapsed = time.perf_counter() - start
+        process.returncode = os.waitstatus_to_exitcode(status)
+        error = process.stderr.read().decode(errors="replace")
+        process.stderr.close()
+    if process.returncode != 0:
+        sys.exit(f"{' '.join(argv)} failed with status {process.returncode}: {error}")
+    return elapsed, usage.ru_maxrss
+
+
+def paired(tool, yardstick, repeats):
+    """Medians of the tool and the yardstick, the median pairwise ratio, the tool's peak RSS."""
+    run_once(tool)
+    run_once(yardstick)
+    tool_times, yard_times, ratios, peak = [], [], [], 0
+    for _ in range(repeats):
+        t, rss = run_once(tool)
+        y, _ = run_once(yardstick)
+        tool_times.append(t)
+        yard_times.append(y)
+        ratios.append(t / y)
+        peak = max(peak, rss)
+    return statistics.median(tool_times), statistics.median(yard_times), statistics.median(ratios), peak
+
+
+def numpy_python():
+    for python in ("python3", "/usr/bin/python3"):
+        if shutil.which(python) and subprocess.run([python, "-c", "import numpy"],
+                                                   capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+NUMPY_SUM = """
+import sys, numpy
+def load(path):
+    with open(path) as f:
+        rows, cols = map(int, f.readline().split("x"))
+        return numpy.loadtxt(f, dtype=numpy.int32, ndmin=2).reshape(rows, cols)
+a, b = load(sys.argv[1]), load(sys.argv[2])
+s = a + b
+sys.stdout.write("%dx%d\\n" % s.shape)
+numpy.savetxt(sys.stdout, s, fmt="%d", delimiter=" ", newline=" \\n")
+"""
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--scaling", action="store_true", help="also print the scaling tables")
+    parser.add_argument("--chart", help="write the scaling chart to this PNG (needs gnuplot)")
+    args = parser.parse_args()
+    os.makedirs(args.data, exist_ok=True)
+    tool = os.path.join(args.build, "gridsum")
+    fork_loop = os.path.join(args.build, "bench", "fork_loop")
+    floor = os.path.join(args.build, "bench", "design_floor")
+    python = numpy_python()
+
+    print(f"gridsum benchmark, {datetime.date.today()}, {os.cpu_count()} cores, "
+          f"{args.repeats} pairs per row; times are medians in seconds")
+    print()
+    print("| shape | dims | yardstick | gridsum s | yardstick s | ratio | target | peak RSS MiB | RSS budget MiB |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for name, (rows, cols, low, high) in SHAPES.items():
+        first = generate(args.build, args.data, name, rows, cols, low, high, 1)
+        second = generate(args.build, args.data, name, rows, cols, low, high, 2)
+        run = [tool, first, second]
+        yardsticks = {
+            "wc -w": ["wc", "-w", first, second],
+            "fork loop": [fork_loop, str(cols)],
+            "design floor": [floor, str(rows), str(cols)],
+        }
+        budget = (12 * rows * cols) / 2**20 + 16
+        for label, argv in yardsticks.items():
+            t, y, ratio, peak = paired(run, argv, args.repeats)
+            target_label, target = TARGETS[name]
+            judged = f"<= {target:.2f} {'met' if ratio <= target else 'MISSED'}" if label == target_label else ""
+            print(f"| {name} | {rows}x{cols} | {label} | {t:.3f} | {y:.3f} | {ratio:.2f} | {judged} | "
+                  f"{peak / 1024:.1f} | {budget:.1f} |")
+        if python and name != "tall":
+            t, _ = run_once([python, "-c", NUMPY_SUM, first, second])
+            print(f"| {name} | {rows}x{cols} | numpy (shown, not judged) | | {t:.3f} | | | | |")
+    if not python:
+        print()
+        print("numpy: not available (install python3-numpy to show it)")
+
+    if args.scaling or args.chart:
+        scaling(args, tool)
+
+
+def scaling(args, tool):
+    print()
+    print("Time against column count, 1,000,000 elements, values in -1000..1000:")
+    print()
+    print("| cols | rows | gridsum s | per column us |")
+    print("|---|---|---|---|")
+    by_cols = []
+    for cols in (1, 10, 100, 1000, 10_000):
+        rows = 1_000_000 // cols
+        first = generate(args.build, args.data, f"cols{cols}", rows, cols, -1000, 1000, 1)
+        second = generate(args.build, args.data, f"cols{cols}", rows, cols, -1000, 1000, 2)
+        t = statistics.median(run_once([tool, first, second])[0] for _ in range(args.repeats))
+        by_cols.append((cols, t))
+        print(f"| {cols} | {rows} | {t:.3f} | {t / cols * 1e6:.0f} |")
+    print()
+    print("Time against element count, 8 columns, values over the full 32-bit range:")
+    print()
+    print("| elements | rows | gridsum s | ns per element |")
+    print("|---|---|---|---|")
+    by_elements = []
+    for rows in (12_500, 125_000, 1_250_000):
+        first = generate(args.build, args.data, f"rows{rows}", rows, 8, -2147483648, 2147483647, 1)
+        second = generate(args.build, args.data, f"rows{rows}", rows, 8, -2147483648, 2147483647, 2)
+        t = statistics.median(run_once([tool, first, second])[0] for _ in range(args.repeats))
+        by_elements.append((rows * 8, t))
+        print(f"| {rows * 8} | {rows} | {t:.3f} | {t / (rows * 8) * 1e9:.1f} |")
+    if args.chart:
+        chart(args.chart, args.data, by_cols, by_elements)
+
+
+def chart(path, data, by_cols, by_elements):
+    if not shutil.which("gnuplot"):
+        print(f"\nchart: gnuplot not found (install gnuplot-nox); {path} not written")
+        return
+    cols_file = os.path.join(data, "by_cols.dat")
+    elements_file = os.path.join(data, "by_elements.dat")
+    with open(cols_file, "w") as f:
+        f.writelines(f"{c} {t}\n" for c, t in by_cols)
+    with open(elements_file, "w") as f:
+        f.writelines(f"{e} {t}\n" for e, t in by_elements)
+    script = f"""
+set terminal png size 1000,420
+set output "{path}"
+set multiplot layout 1,2
+set logscale xy
+set grid
+set xlabel "columns (1,000,000 elements)"
+set ylabel "seconds"
+set title "time against column count"
+plot "{cols_file}" using 1:2 with linespoints title "gridsum"
+set xlabel "elements (8 columns)"
+set title "time against element count"
+plot "{elements_file}" using 1:2 with linespoints title "gridsum"
+unset multiplot
+"""
+    subprocess.run(["gnuplot"], input=script.encode(), check=True)
+    print(f"\nchart: {path}")
+
+
+if __name__ == "__main__":
+    main()
