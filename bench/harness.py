@@ -93,6 +93,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--data", required=True)
     parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--shapes", default=",".join(SHAPES), help="comma-separated shapes to run")
     parser.add_argument("--scaling", action="store_true", help="also print the scaling tables")
     parser.add_argument("--chart", help="write the scaling chart to this PNG (needs gnuplot)")
     args = parser.parse_args()
@@ -107,7 +108,8 @@ def main():
     print()
     print("| shape | dims | yardstick | gridsum s | yardstick s | ratio | target | peak RSS MiB | RSS budget MiB |")
     print("|---|---|---|---|---|---|---|---|---|")
-    for name, (rows, cols, low, high) in SHAPES.items():
+    for name in args.shapes.split(","):
+        rows, cols, low, high = SHAPES[name]
         first = generate(args.build, args.data, name, rows, cols, low, high, 1)
         second = generate(args.build, args.data, name, rows, cols, low, high, 2)
         run = [tool, first, second]

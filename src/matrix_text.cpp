@@ -18,7 +18,7 @@ inline unsigned digit_value(unsigned char c) { return static_cast<unsigned>(c - 
 
 constexpr uint64_t max_magnitude = 2147483647;
 
-constexpr uint64_t every_byte(uint8_t byte) { return 0x0101010101010101 * byte; }
+constexpr uint64_t every_byte(uint8_t byte) { return uint64_t{0x0101010101010101} * byte; }
 
 inline uint64_t load_word(const char* p) {
   uint64_t word;

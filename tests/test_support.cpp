@@ -1,14 +1,19 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -47,7 +52,8 @@ std::string read_file(const std::string& path) {
 
 run_result run_gridsum(const std::vector<std::string>& args, const run_options& options) {
   static int runs = 0;
-  const std::string base = scratch_dir() + "/run" + std::to_string(++runs);
+  const std::string base =
+      scratch_dir() + "/run" + std::to_string(getpid()) + "-" + std::to_string(++runs);
   const std::string out_path = options.stdout_path.empty() ? base + ".out" : options.stdout_path;
   const std::string err_path = base + ".err";
 
@@ -66,13 +72,17 @@ run_result run_gridsum(const std::vector<std::string>& args, const run_options& 
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     close(out);
     close(err);
+    // LeakSanitizer can't run under ptrace, as when strace starts the tool.
+    if (!options.prefix.empty()) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     if (options.before_exec) options.before_exec();
     execvp(raw[0], raw.data());
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   run_result result;
+  result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   if (options.stdout_path.empty()) result.out = read_file(out_path);
@@ -103,3 +113,28 @@ bool built_with_address_sanitizer() {
   return false;
 #endif
 }
+
+int collect_leftover_children(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+    if (pid < 0) return 0;  // no child left
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Still running: kill them, so that one failure does not leak into later tests.
+  std::istringstream children(
+      read_file("/proc/self/task/" + std::to_string(gettid()) + "/children"));
+  int running = 0;
+  for (pid_t pid; children >> pid; ++running) kill(pid, SIGKILL);
+  while (waitpid(-1, nullptr, 0) > 0) {
+  }
+  return running;
+}
+
+namespace {
+
+// Orphans of the tool's workers come back to the test process, which can then tell whether
+// any outlived the run.
+[[maybe_unused]] const bool reaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+
+}  // namespace

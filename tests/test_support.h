@@ -15,8 +15,9 @@ std::string write_file(const std::string& name, const std::string& content);
 std::string read_file(const std::string& path);
 
 struct run_result {
-  int exit_code = -1;   // when the process exited
-  int term_signal = 0;  // when a signal ended it
+  int exit_code = -1;    // when the process exited
+  int term_signal = 0;   // when a signal ended it
+  long max_rss_kib = 0;  // the peak resident memory of the tool
   std::string out;
   std::string err;
 };
@@ -35,3 +36,7 @@ run_result run_gridsum(const std::vector<std::string>& args, const run_options& 
 std::string with_paths(std::string text, const std::string& first, const std::string& second);
 
 bool built_with_address_sanitizer();
+
+// Makes this process the reaper of orphans it leaves, then collects every child still running
+// or ended; returns how many were still running after `seconds`, and kills those.
+int collect_leftover_children(double seconds);

@@ -1,0 +1,205 @@
+// The built binary under real faults: system calls made to fail by strace, resource limits,
+// hostile input and load. The tool's code has no hook for any of them.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// strace follows the workers, writes its own log nowhere, and makes the chosen call fail.
+std::vector<std::string> inject(const std::string& call, const std::string& how,
+                                const std::string& only_path = "") {
+  std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
+  if (!only_path.empty()) prefix.insert(prefix.end(), {"-P", only_path});
+  prefix.insert(prefix.end(), {"-e", "trace=" + call, "-e", "inject=" + call + ":" + how});
+  return prefix;
+}
+
+void limit_address_space(rlim_t bytes) {
+  const rlimit limit{bytes, bytes};
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+struct fault_case {
+  const char* name;
+  std::string matrix;  // the content of both input files
+  // The prefix that runs the tool, from the paths of the inputs and of standard output.
+  std::function<std::vector<std::string>(const std::string& input, const std::string& out)> prefix;
+  std::function<void()> before_exec;
+  bool needs_plain_address_space;  // under prlimit --as, which AddressSanitizer can't run in
+  bool killed_worker;              // a worker killed at its first madvise, the prefault
+  std::string err;                 // {1} stands for the first input
+};
+
+const std::string five_columns = "2x5\n1 2 3 4 5\n6 7 8 9 10\n";
+constexpr rlim_t mib = rlim_t{1} << 20;
+
+const std::vector<fault_case> fault_cases = {
+    {"fork_refused_at_third_column", five_columns,
+     [](auto&, auto&) { return inject("clone", "error=EAGAIN:when=3"); }, nullptr, false, false,
+     "fork: Resource temporarily unavailable\n"},
+    {"wait_fails_no_child", five_columns,
+     [](auto&, auto&) { return inject("wait4", "error=ECHILD:when=1"); }, nullptr, false, false,
+     "Error waiting: No child processes\n"},
+    {"wait_interrupted", five_columns,
+     [](auto&, auto&) { return inject("wait4", "error=EINTR:when=2"); }, nullptr, false, false,
+     "Error waiting: Interrupted system call\n"},
+    {"worker_killed", five_columns,
+     [](auto&, auto&) { return inject("madvise", "signal=SIGKILL:when=1"); }, nullptr, false, true,
+     "worker: killed by signal 9 (SIGKILL)\n"},
+    {"worker_segfault", five_columns,
+     [](auto&, auto&) { return inject("madvise", "signal=SIGSEGV:when=1"); }, nullptr, false, true,
+     "worker: killed by signal 11 (SIGSEGV)\n"},
+    {"write_fails_eio", five_columns,
+     [](auto&, auto& out) { return inject("write", "error=EIO:when=1", out); }, nullptr, false,
+     false, "write error: Input/output error\n"},
+    {"write_fails_enospc", five_columns,
+     [](auto&, auto& out) { return inject("write", "error=ENOSPC:when=1", out); }, nullptr, false,
+     false, "write error: No space left on device\n"},
+    {"read_fails_eio", five_columns,
+     [](auto& input, auto&) { return inject("read", "error=EIO:when=1", input); }, nullptr, false,
+     false, "{1}: Input/output error\n"},
+    // Areas of 64 MiB: the header is all that is read before they are mapped.
+    {"second_area_refused", "4096x4096\n", nullptr,
+     [] { limit_address_space(64 * mib + 24 * mib); }, true, false, ""},
+    {"third_area_refused", "4096x4096\n", nullptr,
+     [] { limit_address_space(2 * 64 * mib + 24 * mib); }, true, false, ""},
+};
+
+TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
+  for (const fault_case& c : fault_cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_plain_address_space && built_with_address_sanitizer()) {
+      std::printf("skipped %s: AddressSanitizer reserves more address space than the limit\n",
+                  c.name);
+      continue;
+    }
+    if (c.killed_worker && built_with_address_sanitizer()) {
+      std::printf("skipped %s: the AddressSanitizer runtime makes madvise calls of its own\n",
+                  c.name);
+      continue;
+    }
+    const std::string input = write_file(std::string(c.name) + ".txt", c.matrix);
+    run_options options;
+    options.stdout_path = scratch_dir() + "/" + c.name + ".out";
+    if (c.prefix) options.prefix = c.prefix(input, options.stdout_path);
+    options.before_exec = c.before_exec;
+    const run_result run = run_gridsum({input, input}, options);
+    EXPECT_EQ(run.exit_code, 1);
+    const bool mapping = c.needs_plain_address_space;
+    EXPECT_EQ(read_file(options.stdout_path), mapping ? "Mapping Failed\n" : "");
+    EXPECT_EQ(run.err, with_paths(c.err, input, input));
+    EXPECT_EQ(collect_leftover_children(5), 0) << "workers left running";
+  }
+}
+
+TEST(faults, more_columns_than_the_process_limit) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as an unprivileged user";
+  // The limit counts every process of the user, so the tool runs as nobody, who has none.
+  const std::string dir = scratch_dir() + "/nproc";
+  mkdir(dir.c_str(), 0755);
+  chmod(scratch_dir().c_str(), 0755);
+  std::string text = "1x200\n";
+  for (int i = 0; i < 200; ++i) text += "1 ";
+  const std::string input = write_file("nproc/wide.txt", text);
+  chmod(input.c_str(), 0644);
+  run_options as_nobody;
+  as_nobody.before_exec = [] {
+    const rlimit limit{4, 4};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+      _exit(125);
+    }
+  };
+  const run_result run = run_gridsum({input, input}, as_nobody);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "fork: Resource temporarily unavailable\n");
+  EXPECT_EQ(collect_leftover_children(5), 0) << "workers left running";
+}
+
+struct hostile_case {
+  const char* name;
+  std::string content;
+  std::string err;
+};
+
+TEST(faults, hostile_input_is_rejected_cleanly) {
+  const std::vector<hostile_case> cases = {
+      {"binary_header",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0",
+                   10),
+       "{1}:1: invalid matrix header (expected ROWSxCOLS)\n"},
+      {"nul_in_header", std::string("2\0x2 1 2 3 4", 12),
+       "{1}:1: invalid matrix header (expected ROWSxCOLS)\n"},
+      {"header_of_many_digits", std::string(5000, '7') + "x1 1",
+       "{1}:1: invalid matrix header (expected ROWSxCOLS)\n"},
+      {"binary_elements", std::string("2x2\n\xff\xfe\x01\x00", 8),
+       "{1}:2: row 1, column 1: not an integer\n"},
+      {"element_of_many_digits", "1x2 1 -" + std::string(100000, '1'),
+       "{1}:1: row 1, column 2: value out of range\n"},
+  };
+  for (const hostile_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = write_file(std::string(c.name) + ".txt", c.content);
+    const run_result run = run_gridsum({input, input});
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, with_paths(c.err, input, input));
+  }
+}
+
+TEST(faults, a_huge_header_over_a_short_file_touches_no_area) {
+  // Three areas of 3.6 GB each, and three elements.
+  const std::string input = write_file("huge.txt", "30000x30000\n1 2 3\n");
+  const run_result run = run_gridsum({input, input});
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(run.err,
+            input + ":2: row 1, column 4: unexpected end of file (3 of 900000000 elements read)\n");
+  EXPECT_LT(run.max_rss_kib, 64 * 1024);
+}
+
+TEST(faults, many_runs_at_once) {
+  const int rows = 40;
+  const int cols = 30;
+  std::string text = std::to_string(rows) + "x" + std::to_string(cols) + "\n";
+  std::string expected = text;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      text += std::to_string(r * cols + c) + " ";
+      expected += std::to_string(2 * (r * cols + c)) + " ";
+    }
+    text += "\n";
+    expected += "\n";
+  }
+  const std::string input = write_file("load.txt", text);
+  constexpr int runs = 48;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < runs; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const run_result run = run_gridsum({input, input});
+      _exit(run.exit_code == 0 && run.out == expected && run.err.empty() ? 0 : 1);
+    }
+    pids.push_back(pid);
+  }
+  int failed = 0;
+  for (const pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(failed, 0);
+}
+
+}  // namespace
