@@ -18,10 +18,10 @@ void report_worker_failure(int status) {
   if (WIFSIGNALED(status)) {
     const int signal_number = WTERMSIG(status);
     const char* name = sigabbrev_np(signal_number);
-    std::fprintf(stderr, "worker: killed by signal %d (SIG%s)\n", signal_number,
-                 name != nullptr ? name : "?");
+    (void)std::fprintf(stderr, "worker: killed by signal %d (SIG%s)\n", signal_number,
+                       name != nullptr ? name : "?");
   } else {
-    std::fprintf(stderr, "worker: exited with status %d\n", WEXITSTATUS(status));
+    (void)std::fprintf(stderr, "worker: exited with status %d\n", WEXITSTATUS(status));
   }
 }
 
@@ -61,7 +61,7 @@ bool start_column_workers(const shared_matrix& first, const shared_matrix& secon
   workers.pids = static_cast<pid_t*>(table);
   workers.capacity = cols;
   // An inherited SIGCHLD disposition of SIG_IGN would have the kernel reap the workers.
-  std::signal(SIGCHLD, SIG_DFL);
+  (void)std::signal(SIGCHLD, SIG_DFL);
   for (int32_t column = 0; column < cols; ++column) {
     const pid_t pid = fork();
     if (pid == 0) {

@@ -115,8 +115,9 @@ int main(int argc, char** argv) {
   }
   first.release();
   second.release();
-  std::fclose(first_stream);
-  std::fclose(second_stream);
+  // Nothing was written to them, so closing can lose nothing.
+  (void)std::fclose(first_stream);
+  (void)std::fclose(second_stream);
 
   column_workers workers{};
   if (!start_column_workers(first_operand, second_operand, result, workers)) {
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
   }
 
   if (const int error = write_matrix(fileno(stdout), dims, result.base); error != 0) {
-    std::fprintf(stderr, "write error: %s\n", std::strerror(error));
+    (void)std::fprintf(stderr, "write error: %s\n", std::strerror(error));
     return exit_system_failure;
   }
   unmap_shared_matrix(first_operand);

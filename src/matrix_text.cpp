@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,36 +235,32 @@ read_status read_matrix_header(matrix_reader& reader, matrix_dims& dims) {
 }
 
 void report_header_error(const char* path, const matrix_reader& reader, read_status status) {
+  // A diagnostic that can't be written can't be reported either.
   if (status == read_status::io_error) {
-    std::fprintf(stderr, "%s: %s\n", path, std::strerror(reader.error_number()));
+    (void)std::fprintf(stderr, "%s: %s\n", path, std::strerror(reader.error_number()));
     return;
   }
-  std::fprintf(stderr, "%s:%lld: invalid matrix header (expected ROWSxCOLS)\n", path,
-               static_cast<long long>(reader.line()));
+  (void)std::fprintf(stderr, "%s:%" PRId64 ": invalid matrix header (expected ROWSxCOLS)\n", path,
+                     reader.line());
 }
 
 void report_element_error(const char* path, const matrix_reader& reader, read_status status,
                           int64_t row, int64_t column, matrix_dims dims) {
   if (status == read_status::io_error) {
-    std::fprintf(stderr, "%s: %s\n", path, std::strerror(reader.error_number()));
+    (void)std::fprintf(stderr, "%s: %s\n", path, std::strerror(reader.error_number()));
     return;
   }
-  std::fprintf(stderr, "%s:%lld: row %lld, column %lld: ", path,
-               static_cast<long long>(reader.line()), static_cast<long long>(row + 1),
-               static_cast<long long>(column + 1));
-  switch (status) {
-    case read_status::end_of_file:
-      std::fprintf(stderr, "unexpected end of file (%lld of %lld elements read)\n",
-                   static_cast<long long>(row * dims.cols + column),
-                   static_cast<long long>(int64_t{dims.rows} * dims.cols));
-      break;
-    case read_status::out_of_range:
-      std::fputs("value out of range\n", stderr);
-      break;
-    default:
-      std::fputs("not an integer\n", stderr);
-      break;
+  const char* what = status == read_status::out_of_range ? "value out of range" : "not an integer";
+  if (status == read_status::end_of_file) {
+    (void)std::fprintf(stderr,
+                       "%s:%" PRId64 ": row %" PRId64 ", column %" PRId64
+                       ": unexpected end of file (%" PRId64 " of %" PRId64 " elements read)\n",
+                       path, reader.line(), row + 1, column + 1, row * dims.cols + column,
+                       int64_t{dims.rows} * dims.cols);
+    return;
   }
+  (void)std::fprintf(stderr, "%s:%" PRId64 ": row %" PRId64 ", column %" PRId64 ": %s\n", path,
+                     reader.line(), row + 1, column + 1, what);
 }
 
 namespace {

@@ -30,9 +30,10 @@ void unmap_shared_matrix(const shared_matrix& matrix) {
 void prefault_slots(const shared_matrix& matrix, int64_t first, int64_t count, prefault_use use) {
   if (count <= 0) return;
   static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<uintptr_t>(matrix.base + first) & ~(page - 1);
-  const auto end = reinterpret_cast<uintptr_t>(matrix.base + first + count);
+  char* begin = reinterpret_cast<char*>(matrix.base + first);
+  char* const end = reinterpret_cast<char*>(matrix.base + first + count);
+  begin -= reinterpret_cast<uintptr_t>(begin) % page;
   // Failure only means the pages are mapped in on first use instead.
-  (void)madvise(reinterpret_cast<void*>(start), end - start,
+  (void)madvise(begin, static_cast<std::size_t>(end - begin),
                 use == prefault_use::writing ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
 }

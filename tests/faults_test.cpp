@@ -114,6 +114,8 @@ TEST(faults, more_columns_than_the_process_limit) {
   chmod(input.c_str(), 0644);
   run_options as_nobody;
   as_nobody.before_exec = [] {
+    // LeakSanitizer, where built in, needs a thread at exit, which the limit would refuse.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     const rlimit limit{4, 4};
     if (setrlimit(RLIMIT_NPROC, &limit) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
       _exit(125);
