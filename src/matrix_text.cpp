@@ -283,8 +283,9 @@ inline int decimal_digits(uint32_t value) {
   return guess + (value >= powers[guess]);
 }
 
-// Writes `value` and one space at `out`, storing up to `element_room` bytes, and returns the
-// end of what it wrote.
+// Writes `value` and one space at `out`, storing up to `element_room` bytes (the bytes after
+// the space are left over for the next element to overwrite), and returns the end of what it
+// wrote. The digits are stored straight from registers.
 constexpr std::size_t element_room = 17;
 
 inline char* put_element(char* out, int32_t value) {
@@ -292,15 +293,20 @@ inline char* put_element(char* out, int32_t value) {
   out += value < 0;
   const uint32_t magnitude =
       value < 0 ? 0 - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  const uint32_t top = magnitude / 100000000;  // at most 42
-  char digits[element_room + 10];
-  digits[0] = static_cast<char>('0' + top / 10);
-  digits[1] = static_cast<char>('0' + top % 10);
-  const uint64_t rest = eight_digit_chars(magnitude % 100000000);
-  std::memcpy(digits + 2, &rest, sizeof rest);
-  digits[10] = ' ';
   const int count = decimal_digits(magnitude);
-  std::memcpy(out, digits + 10 - count, element_room - 1);
+  if (magnitude < 100000000) {
+    // Shifting drops the leading zeros, which stand in the low bytes.
+    const uint64_t chars = eight_digit_chars(magnitude) >> (8 * (8 - count));
+    std::memcpy(out, &chars, sizeof chars);
+  } else {
+    const uint32_t top = magnitude / 100000000;  // one or two digits, at most 42
+    const auto top_chars =
+        static_cast<uint16_t>((('0' + top / 10) | ('0' + top % 10) << 8) >> (8 * (10 - count)));
+    std::memcpy(out, &top_chars, sizeof top_chars);
+    const uint64_t rest = eight_digit_chars(magnitude % 100000000);
+    std::memcpy(out + count - 8, &rest, sizeof rest);
+  }
+  out[count] = ' ';
   return out + count + 1;
 }
 
