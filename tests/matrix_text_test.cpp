@@ -260,6 +260,19 @@ TEST(write_matrix, writes_header_line_and_one_row_per_line) {
       "-100000000 999999999 -1000000000 1000000001 2147483646 -2147483647 1 \n");
 }
 
+TEST(write_matrix, writes_every_digit_count_as_to_chars_does) {
+  std::vector<int32_t> values = {0, -2147483647 - 1, 2147483647, -2147483647};
+  for (int64_t power = 1; power <= 1000000000; power *= 10) {
+    for (const int64_t near : {power - 1, power, power + 1}) {
+      values.push_back(static_cast<int32_t>(near));
+      values.push_back(static_cast<int32_t>(-near));
+    }
+  }
+  std::string expected = "1x" + std::to_string(values.size()) + "\n";
+  for (const int32_t value : values) expected += std::to_string(value) + " ";
+  EXPECT_EQ(written({1, static_cast<int32_t>(values.size())}, values), expected + "\n");
+}
+
 TEST(write_matrix, output_reads_back_unchanged) {
   // Large enough to pass through the output buffer many times.
   const matrix_dims dims{700, 300};
