@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     report_header_error(second_path, second, status);
     return read_failure_status(status);
   }
-  if (!(first_dims == second_dims)) {
+  if (first_dims != second_dims) {
     std::puts(size_mismatch_message);
     return exit_bad_input;
   }

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -18,6 +17,9 @@ inline bool is_space(unsigned char c) { return c == ' ' || static_cast<unsigned>
 inline unsigned digit_value(unsigned char c) { return static_cast<unsigned>(c - '0'); }
 
 constexpr uint64_t max_magnitude = 2147483647;
+
+// Where a reader without a buffer stands: a lone sentinel.
+const char no_text = '\0';
 
 constexpr uint64_t every_byte(uint8_t byte) { return uint64_t{0x0101010101010101} * byte; }
 
@@ -39,9 +41,9 @@ inline int leading_digits(uint64_t low, uint64_t high) {
   return (low_mask != 0 ? __builtin_ctzll(low_mask) : 64 + __builtin_ctzll(high_mask)) / 8;
 }
 
-// The value of the first `count` digit bytes of `low` then `high`, without a branch, where
-// at most ten follow the first nonzero one:
-// the digits are shifted to the top of 16 bytes, whose last ten are then read as a number.
+// The value of the first `count` (1 to 11) digit bytes of `low` then `high`, of which only the
+// last ten may be nonzero, without a branch: the digits are shifted to the top of 16 bytes,
+// whose last ten are then read as a number.
 inline uint64_t decimal_value(uint64_t low, uint64_t high, int count) {
   // Per-word subtraction keeps any borrow from the bytes after the digits out of them.
   using u128 = unsigned __int128;
@@ -64,11 +66,9 @@ matrix_reader::matrix_reader(int fd, std::size_t capacity)
       end_(buffer_),
       fd_(fd) {
   if (buffer_ == nullptr) {
-    // Without a buffer the reader reads nothing; say so as a failed read would.
-    fd_ = -1;
+    // Without a buffer the reader reads nothing; it says so as a failed read would.
     error_number_ = ENOMEM;
-    static const char empty = '\0';
-    pos_ = end_ = &empty;
+    release();
     return;
   }
   buffer_[0] = '\0';
@@ -79,8 +79,7 @@ matrix_reader::~matrix_reader() { release(); }
 void matrix_reader::release() {
   std::free(buffer_);
   buffer_ = nullptr;
-  static const char empty = '\0';
-  pos_ = end_ = &empty;
+  pos_ = end_ = &no_text;
   fd_ = -1;
 }
 
