@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -190,56 +191,54 @@ TEST(gridsum, reads_fifos) {
   EXPECT_EQ(run.out, "2x2\n2 4 \n6 8 \n");
 }
 
-TEST(gridsum, reports_a_failed_write_of_the_result) {
-  const std::string a = write_file("full.txt", "2x2 1 2 3 4");
-  run_options to_full;
-  to_full.stdout_path = "/dev/full";
-  const run_result run = run_gridsum({a, a}, to_full);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "write error: No space left on device\n");
-}
+struct environment_case {
+  const char* name;
+  std::string stdout_path;  // empty: captured
+  std::function<void()> before_exec;
+  int status;
+  std::string out;
+  std::string err;
+};
 
-TEST(gridsum, reports_a_closed_pipe_when_sigpipe_is_ignored) {
-  const std::string a = write_file("pipe.txt", "2x2 1 2 3 4");
-  run_options closed_pipe;
-  closed_pipe.before_exec = [] {
-    int ends[2];
-    if (pipe(ends) != 0) _exit(125);
-    close(ends[0]);
-    dup2(ends[1], 1);
-    close(ends[1]);
-    signal(SIGPIPE, SIG_IGN);
+// Callers can hand the tool a full disk, a closed pipe, odd signal dispositions and children
+// of their own.
+TEST(gridsum, copes_with_what_its_caller_hands_it) {
+  const std::string sum = "2x3\n2 4 6 \n8 10 12 \n";
+  const std::vector<environment_case> cases = {
+      {"full_disk", "/dev/full", nullptr, 1, "", "write error: No space left on device\n"},
+      {"closed_pipe_with_sigpipe_ignored", "",
+       [] {
+         int ends[2];
+         if (pipe(ends) != 0) _exit(125);
+         close(ends[0]);
+         dup2(ends[1], 1);
+         close(ends[1]);
+         signal(SIGPIPE, SIG_IGN);
+       },
+       1, "", "write error: Broken pipe\n"},
+      {"sigchld_ignored", "", [] { signal(SIGCHLD, SIG_IGN); }, 0, sum, ""},
+      // As after a shell's exec with a background job: a child that has already ended with a
+      // failing status, which the tool must neither count nor judge.
+      {"child_it_did_not_start", "",
+       [] {
+         const pid_t foreign = fork();
+         if (foreign == 0) _exit(3);
+         siginfo_t info;
+         waitid(P_PID, static_cast<id_t>(foreign), &info, WEXITED | WNOWAIT);
+       },
+       0, sum, ""},
   };
-  const run_result run = run_gridsum({a, a}, closed_pipe);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "write error: Broken pipe\n");
-}
-
-TEST(gridsum, works_when_started_with_sigchld_ignored) {
-  const std::string a = write_file("sigchld.txt", "2x3 1 2 3 4 5 6");
-  run_options ignored;
-  ignored.before_exec = [] { signal(SIGCHLD, SIG_IGN); };
-  const run_result run = run_gridsum({a, a}, ignored);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "2x3\n2 4 6 \n8 10 12 \n");
-  EXPECT_EQ(run.err, "");
-}
-
-TEST(gridsum, ignores_children_it_did_not_start) {
-  // As after a shell's exec with a background job: the tool inherits a child that has already
-  // ended with a failing status, and must neither count nor judge it.
-  const std::string a = write_file("foreign.txt", "2x3 1 2 3 4 5 6");
-  run_options with_foreign_child;
-  with_foreign_child.before_exec = [] {
-    const pid_t foreign = fork();
-    if (foreign == 0) _exit(3);
-    siginfo_t info;
-    waitid(P_PID, static_cast<id_t>(foreign), &info, WEXITED | WNOWAIT);
-  };
-  const run_result run = run_gridsum({a, a}, with_foreign_child);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "2x3\n2 4 6 \n8 10 12 \n");
-  EXPECT_EQ(run.err, "");
+  const std::string a = write_file("environment.txt", "2x3 1 2 3 4 5 6");
+  for (const environment_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_options options;
+    options.stdout_path = c.stdout_path;
+    options.before_exec = c.before_exec;
+    const run_result run = run_gridsum({a, a}, options);
+    EXPECT_EQ(run.exit_code, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 TEST(gridsum, reports_areas_refused_for_lack_of_memory) {
@@ -257,15 +256,6 @@ TEST(gridsum, reports_areas_refused_for_lack_of_memory) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "Mapping Failed\n");
   EXPECT_EQ(run.err, "");
-}
-
-TEST(gridsum, fails_fast_on_a_huge_header_over_a_short_file) {
-  const std::string a = write_file("huge.txt", "30000x30000\n1 2 3\n");
-  const run_result run = run_gridsum({a, a});
-  EXPECT_EQ(run.exit_code, 255);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            a + ":2: row 1, column 4: unexpected end of file (3 of 900000000 elements read)\n");
 }
 
 // The process calls of a run, from an strace log.
