@@ -23,7 +23,9 @@ enum class read_status {
 // per-element path makes no library call. It never seeks, so pipes and FIFOs work too.
 class matrix_reader {
  public:
-  static constexpr std::size_t default_capacity = std::size_t{1} << 18;
+  // Small enough that the two readers' buffers stay in the core's cache while they are parsed,
+  // which measures faster than larger blocks; it is also what a pipe hands over at once.
+  static constexpr std::size_t default_capacity = std::size_t{1} << 16;
 
   explicit matrix_reader(int fd, std::size_t capacity = default_capacity);
   ~matrix_reader();
