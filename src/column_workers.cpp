@@ -34,10 +34,9 @@ void add_column(const shared_matrix& first, const shared_matrix& second,
   // touches. When rows are no longer than a page the column touches every page of the three
   // areas: map them in at once.
   if (int64_t{result.dims.cols} * static_cast<int64_t>(sizeof(int32_t)) <= sysconf(_SC_PAGESIZE)) {
-    const int64_t slots = element_count(result.dims);
-    prefault_slots(first, 0, slots, prefault_use::reading);
-    prefault_slots(second, 0, slots, prefault_use::reading);
-    prefault_slots(result, 0, slots, prefault_use::writing);
+    prefault_shared_matrix(first, prefault_use::reading);
+    prefault_shared_matrix(second, prefault_use::reading);
+    prefault_shared_matrix(result, prefault_use::writing);
   }
   for (int64_t row = 0; row < rows; ++row) {
     // Unsigned addition wraps without undefined behaviour.

@@ -282,10 +282,10 @@ inline int decimal_digits(uint32_t value) {
   return guess + (value >= powers[guess]);
 }
 
-// Writes `value` and one space at `out`, storing up to `element_room` bytes (the bytes after
-// the space are left over for the next element to overwrite), and returns the end of what it
-// wrote. The digits are stored straight from registers.
-constexpr std::size_t element_room = 17;
+// Writes `value` and one space at `out`, storing up to `element_room` bytes (a sign, ten digits
+// and the space; bytes past the space are left for the next element to overwrite), and returns
+// the end of what it wrote. The digits are stored straight from registers.
+constexpr std::size_t element_room = 12;
 
 inline char* put_element(char* out, int32_t value) {
   *out = '-';

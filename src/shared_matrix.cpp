@@ -1,7 +1,6 @@
 #include "shared_matrix.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -27,13 +26,8 @@ void unmap_shared_matrix(const shared_matrix& matrix) {
   munmap(matrix.base, area_length(matrix.dims));
 }
 
-void prefault_slots(const shared_matrix& matrix, int64_t first, int64_t count, prefault_use use) {
-  if (count <= 0) return;
-  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  char* begin = reinterpret_cast<char*>(matrix.base + first);
-  char* const end = reinterpret_cast<char*>(matrix.base + first + count);
-  begin -= reinterpret_cast<uintptr_t>(begin) % page;
+void prefault_shared_matrix(const shared_matrix& matrix, prefault_use use) {
   // Failure only means the pages are mapped in on first use instead.
-  (void)madvise(begin, static_cast<std::size_t>(end - begin),
+  (void)madvise(matrix.base, area_length(matrix.dims),
                 use == prefault_use::writing ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
 }
