@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <vector>
 
@@ -29,6 +31,81 @@ TEST(column_workers, sum_every_column_with_wrapping) {
   const std::vector<int32_t> sums(result.base, result.base + 10);
   EXPECT_EQ(sums, (std::vector<int32_t>{2, 3, 4, -2147483647 - 1, 2147483647, 0, 20, 33, 42, 51}));
   for (const shared_matrix& m : {first, second, result}) unmap_shared_matrix(m);
+}
+
+// A shared area of `dims` that ends right at a page no process may touch, with canaries in the
+// rest of its first page and a second such page before that, so that any access outside the
+// area faults and any store outside it shows.
+struct guarded_area {
+  static constexpr int32_t canary = 0x5a5a5a5a;
+  shared_matrix matrix;
+  char* mapping;
+  std::size_t mapping_length;
+  int32_t* slack;  // the canaries, from the first page's start to the area's
+  std::size_t slack_count;
+
+  explicit guarded_area(matrix_dims dims) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t length = area_length(dims);
+    const std::size_t pages = (length + page - 1) / page;
+    mapping_length = (pages + 2) * page;
+    mapping = static_cast<char*>(
+        mmap(nullptr, mapping_length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(mapping, MAP_FAILED);
+    mprotect(mapping, page, PROT_NONE);
+    mprotect(mapping + (pages + 1) * page, page, PROT_NONE);
+    char* end = mapping + (pages + 1) * page;
+    matrix = {reinterpret_cast<int32_t*>(end - length), dims};
+    slack = reinterpret_cast<int32_t*>(mapping + page);
+    slack_count = static_cast<std::size_t>(matrix.base - slack);
+    std::fill(slack, matrix.base, canary);
+  }
+  ~guarded_area() { munmap(mapping, mapping_length); }
+  guarded_area(const guarded_area&) = delete;
+  guarded_area& operator=(const guarded_area&) = delete;
+
+  bool slack_intact() const {
+    return std::all_of(slack, slack + slack_count, [](int32_t v) { return v == canary; });
+  }
+};
+
+// Each worker reads and writes its own column and nothing else: not the other columns, not
+// a slot before the area or after it. Shapes where a row fits a page and where it does not.
+TEST(add_column, touches_only_its_own_column) {
+  for (const matrix_dims dims : {matrix_dims{7, 5}, matrix_dims{600, 3}, matrix_dims{3, 1500}}) {
+    for (const int32_t column : {0, dims.cols / 2, dims.cols - 1}) {
+      SCOPED_TRACE(std::to_string(dims.rows) + "x" + std::to_string(dims.cols) + " column " +
+                   std::to_string(column));
+      const guarded_area first(dims);
+      const guarded_area second(dims);
+      const guarded_area result(dims);
+      const int64_t count = element_count(dims);
+      for (int64_t i = 0; i < count; ++i) {
+        first.matrix.base[i] = static_cast<int32_t>(i);
+        second.matrix.base[i] = static_cast<int32_t>(3 * i);
+        result.matrix.base[i] = guarded_area::canary;
+      }
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        add_column(first.matrix, second.matrix, result.matrix, column);
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      for (int64_t i = 0; i < count; ++i) {
+        const bool own = i % dims.cols == column;
+        ASSERT_EQ(result.matrix.base[i], own ? static_cast<int32_t>(4 * i) : guarded_area::canary)
+            << "slot " << i;
+        ASSERT_EQ(first.matrix.base[i], static_cast<int32_t>(i));
+        ASSERT_EQ(second.matrix.base[i], static_cast<int32_t>(3 * i));
+      }
+      for (const guarded_area* area : {&first, &second, &result}) {
+        EXPECT_TRUE(area->slack_intact());
+      }
+    }
+  }
 }
 
 // Children that stand in for workers, ending as `how` says.

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +24,33 @@ std::vector<std::string> inject(const std::string& call, const std::string& how,
   return prefix;
 }
 
+// Areas of 4,000,000 bytes, a length nothing else in the tool maps.
+const std::string area_probe = "1000x1000\n";
+const std::string area_call = "mmap(NULL, 4000000, PROT_READ|PROT_WRITE, MAP_SHARED|MAP_ANONYMOUS";
+
+// Which of the tool's mmap calls maps area `area` (0 to 2), counting from 1 as strace's when=
+// does: a traced run finds it, so the count holds whatever the runtime maps of its own.
+int mmap_call_of_area(const std::string& input, int area) {
+  const std::string log = scratch_dir() + "/mmap.log";
+  run_options traced;
+  traced.prefix = {"strace", "-qq", "-o", log, "-e", "trace=mmap"};
+  run_gridsum({input, input}, traced);
+  std::istringstream lines(read_file(log));
+  int call = 0;
+  int areas = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("mmap(", 0) != 0) continue;
+    ++call;
+    if (line.rfind(area_call, 0) == 0 && areas++ == area) return call;
+  }
+  ADD_FAILURE() << "no mmap call for area " << area << " in\n" << read_file(log);
+  return 0;
+}
+
+std::vector<std::string> refuse_area(const std::string& input, int area) {
+  return inject("mmap", "error=ENOMEM:when=" + std::to_string(mmap_call_of_area(input, area)));
+}
+
 void limit_address_space(rlim_t bytes) {
   const rlimit limit{bytes, bytes};
   setrlimit(RLIMIT_AS, &limit);
@@ -38,6 +65,7 @@ struct fault_case {
   bool needs_plain_address_space;  // under prlimit --as, which AddressSanitizer can't run in
   bool killed_worker;              // a worker killed at its first madvise, the prefault
   std::string err;                 // {1} stands for the first input
+  std::string out;
 };
 
 const std::string five_columns = "2x5\n1 2 3 4 5\n6 7 8 9 10\n";
@@ -70,9 +98,19 @@ const std::vector<fault_case> fault_cases = {
      false, "{1}: Input/output error\n"},
     // Areas of 64 MiB: the header is all that is read before they are mapped.
     {"second_area_refused", "4096x4096\n", nullptr,
-     [] { limit_address_space(64 * mib + 24 * mib); }, true, false, ""},
+     [] { limit_address_space(64 * mib + 24 * mib); }, true, false, "", "Mapping Failed\n"},
     {"third_area_refused", "4096x4096\n", nullptr,
-     [] { limit_address_space(2 * 64 * mib + 24 * mib); }, true, false, ""},
+     [] { limit_address_space(2 * 64 * mib + 24 * mib); }, true, false, "", "Mapping Failed\n"},
+    // Exactly one of the three refused, the others granted.
+    {"only_first_area_refused", area_probe,
+     [](auto& input, auto&) { return refuse_area(input, 0); }, nullptr, false, false, "",
+     "Mapping Failed\n"},
+    {"only_second_area_refused", area_probe,
+     [](auto& input, auto&) { return refuse_area(input, 1); }, nullptr, false, false, "",
+     "Mapping Failed\n"},
+    {"only_third_area_refused", area_probe,
+     [](auto& input, auto&) { return refuse_area(input, 2); }, nullptr, false, false, "",
+     "Mapping Failed\n"},
 };
 
 TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
@@ -95,8 +133,7 @@ TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
     options.before_exec = c.before_exec;
     const run_result run = run_gridsum({input, input}, options);
     EXPECT_EQ(run.exit_code, 1);
-    const bool mapping = c.needs_plain_address_space;
-    EXPECT_EQ(read_file(options.stdout_path), mapping ? "Mapping Failed\n" : "");
+    EXPECT_EQ(read_file(options.stdout_path), c.out);
     EXPECT_EQ(run.err, with_paths(c.err, input, input));
     EXPECT_EQ(collect_leftover_children(5), 0) << "workers left running";
   }
@@ -105,21 +142,16 @@ TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
 TEST(faults, more_columns_than_the_process_limit) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as an unprivileged user";
   // The limit counts every process of the user, so the tool runs as nobody, who has none.
-  const std::string dir = scratch_dir() + "/nproc";
-  mkdir(dir.c_str(), 0755);
-  chmod(scratch_dir().c_str(), 0755);
   std::string text = "1x200\n";
   for (int i = 0; i < 200; ++i) text += "1 ";
-  const std::string input = write_file("nproc/wide.txt", text);
-  chmod(input.c_str(), 0644);
+  const std::string input = write_file("wide.txt", text);
   run_options as_nobody;
+  as_nobody.as_user = nobody();
   as_nobody.before_exec = [] {
     // LeakSanitizer, where built in, needs a thread at exit, which the limit would refuse.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     const rlimit limit{4, 4};
-    if (setrlimit(RLIMIT_NPROC, &limit) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
-      _exit(125);
-    }
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(125);
   };
   const run_result run = run_gridsum({input, input}, as_nobody);
   EXPECT_EQ(run.exit_code, 1);

@@ -1,8 +1,11 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +20,24 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// Whether a user other than the owner can pass through every folder down to `dir`.
+bool reachable_by_all(const fs::path& dir) {
+  for (fs::path at = fs::absolute(dir); !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.root_path()) break;
+  }
+  return true;
+}
+
 struct scratch {
   std::string path;
   scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "gridsum-test-XXXXXX").string();
+    fs::path parent = fs::temp_directory_path();
+    if (!reachable_by_all(parent)) parent = "/tmp";
+    std::string pattern = (parent / "gridsum-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path = pattern;
   }
@@ -35,6 +52,43 @@ struct scratch {
 std::string scratch_dir() {
   static scratch dir;
   return dir.path;
+}
+
+namespace {
+
+// A copy of the binary that every user can run, whatever folder the build lies in, and the
+// scratch folder opened to all so that the copy and the inputs can be reached.
+std::string binary_for_all() {
+  static const std::string copy = [] {
+    chmod(scratch_dir().c_str(), 0755);
+    const std::string dir = scratch_dir() + "/for-all";
+    mkdir(dir.c_str(), 0755);
+    const std::string path = dir + "/gridsum";
+    fs::copy_file(GRIDSUM_BINARY, path, fs::copy_options::overwrite_existing);
+    chmod(path.c_str(), 0755);
+    return path;
+  }();
+  return copy;
+}
+
+// Lets every user read the arguments that are files of the scratch folder.
+void open_inputs_to_all(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    struct stat info {};
+    if (arg.rfind(scratch_dir() + "/", 0) == 0 && stat(arg.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode)) {
+      chmod(arg.c_str(), (info.st_mode & 07777) | S_IRGRP | S_IROTH);
+    }
+  }
+}
+
+}  // namespace
+
+std::pair<uid_t, gid_t> nobody() {
+  if (const passwd* entry = getpwnam("nobody"); entry != nullptr) {
+    return {entry->pw_uid, entry->pw_gid};
+  }
+  return {65534, 65534};
 }
 
 std::string write_file(const std::string& name, const std::string& content) {
@@ -58,7 +112,12 @@ run_result run_gridsum(const std::vector<std::string>& args, const run_options& 
   const std::string err_path = base + ".err";
 
   std::vector<std::string> argv = options.prefix;
-  argv.push_back(GRIDSUM_BINARY);
+  if (options.as_user) {
+    argv.push_back(binary_for_all());
+    open_inputs_to_all(args);
+  } else {
+    argv.push_back(GRIDSUM_BINARY);
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
   for (std::string& arg : argv) raw.push_back(arg.data());
@@ -75,6 +134,10 @@ run_result run_gridsum(const std::vector<std::string>& args, const run_options& 
     // LeakSanitizer can't run under ptrace, as when strace starts the tool.
     if (!options.prefix.empty()) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     if (options.before_exec) options.before_exec();
+    if (options.as_user) {
+      const auto [uid, gid] = *options.as_user;
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
+    }
     execvp(raw[0], raw.data());
     _exit(127);
   }

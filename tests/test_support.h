@@ -2,11 +2,15 @@
 
 // Helpers for tests that run the built gridsum binary as a user would.
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-// A directory of its own for each test program, removed at exit.
+// A directory of its own for each test program, removed at exit. It lies where every user can
+// reach it, so that a run as another user can be given its files.
 std::string scratch_dir();
 
 // Writes `content` to a new file in the scratch directory and returns its path.
@@ -27,7 +31,13 @@ struct run_options {
   std::string stdout_path;          // where standard output goes instead of being captured
   // Runs in the child just before the exec, for limits and signal dispositions.
   std::function<void()> before_exec;
+  // Runs the tool as this user and group, after before_exec: from a copy of the binary that
+  // every user can run, over inputs that every user can read. Needs root.
+  std::optional<std::pair<uid_t, gid_t>> as_user;
 };
+
+// The user and group that own nothing, as an unprivileged caller would be.
+std::pair<uid_t, gid_t> nobody();
 
 // Runs gridsum with `args` and waits for it.
 run_result run_gridsum(const std::vector<std::string>& args, const run_options& options = {});
