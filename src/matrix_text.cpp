@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -23,10 +24,30 @@ const char no_text = '\0';
 
 constexpr uint64_t every_byte(uint8_t byte) { return uint64_t{0x0101010101010101} * byte; }
 
+// Text is handled eight bytes to a word, the first byte in the word's lowest bits whatever the
+// machine's byte order: a big-endian machine swaps each word as it loads or stores it, a
+// little-endian one (where speed is measured) needs no swap.
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "words of text need a machine of one byte order");
+constexpr bool swap_bytes = std::endian::native == std::endian::big;
+#ifndef __SIZEOF_INT128__
+#error "the conversion of a word of digits needs 128-bit integers, which 64-bit targets have"
+#endif
+
 inline uint64_t load_word(const char* p) {
   uint64_t word;
   std::memcpy(&word, p, sizeof word);
-  return word;
+  return swap_bytes ? __builtin_bswap64(word) : word;
+}
+
+inline void store_word(char* p, uint64_t word) {
+  if (swap_bytes) word = __builtin_bswap64(word);
+  std::memcpy(p, &word, sizeof word);
+}
+
+inline void store_pair(char* p, uint16_t pair) {
+  if (swap_bytes) pair = __builtin_bswap16(pair);
+  std::memcpy(p, &pair, sizeof pair);
 }
 
 // The number of decimal digits that begin the 16 bytes `low` then `high`, first byte lowest.
@@ -296,14 +317,14 @@ inline char* put_element(char* out, int32_t value) {
   if (magnitude < 100000000) {
     // Shifting drops the leading zeros, which stand in the low bytes.
     const uint64_t chars = eight_digit_chars(magnitude) >> (8 * (8 - count));
-    std::memcpy(out, &chars, sizeof chars);
+    store_word(out, chars);
   } else {
     const uint32_t top = magnitude / 100000000;  // one or two digits, at most 42
     const auto top_chars =
         static_cast<uint16_t>((('0' + top / 10) | ('0' + top % 10) << 8) >> (8 * (10 - count)));
-    std::memcpy(out, &top_chars, sizeof top_chars);
+    store_pair(out, top_chars);
     const uint64_t rest = eight_digit_chars(magnitude % 100000000);
-    std::memcpy(out + count - 8, &rest, sizeof rest);
+    store_word(out + count - 8, rest);
   }
   out[count] = ' ';
   return out + count + 1;

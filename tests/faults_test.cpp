@@ -114,6 +114,9 @@ const std::vector<fault_case> fault_cases = {
 };
 
 TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
+  if (under_emulator()) {
+    GTEST_SKIP() << "strace and address-space limits see the emulator's calls, not the tool's";
+  }
   for (const fault_case& c : fault_cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_plain_address_space && built_with_address_sanitizer()) {
@@ -141,6 +144,7 @@ TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
 
 TEST(faults, more_columns_than_the_process_limit) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as an unprivileged user";
+  if (under_emulator()) GTEST_SKIP() << "the emulator's own threads count against the limit";
   // The limit counts every process of the user, so the tool runs as nobody, who has none.
   std::string text = "1x200\n";
   for (int i = 0; i < 200; ++i) text += "1 ";
@@ -199,7 +203,8 @@ TEST(faults, a_huge_header_over_a_short_file_touches_no_area) {
   EXPECT_EQ(run.exit_code, 255);
   EXPECT_EQ(run.err,
             input + ":2: row 1, column 4: unexpected end of file (3 of 900000000 elements read)\n");
-  EXPECT_LT(run.max_rss_kib, 64 * 1024);
+  // An emulator's own memory would be counted too.
+  if (!under_emulator()) EXPECT_LT(run.max_rss_kib, 64 * 1024);
 }
 
 TEST(faults, many_runs_at_once) {

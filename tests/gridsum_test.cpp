@@ -242,6 +242,7 @@ TEST(gridsum, copes_with_what_its_caller_hands_it) {
 }
 
 TEST(gridsum, reports_areas_refused_for_lack_of_memory) {
+  if (under_emulator()) GTEST_SKIP() << "an emulator reserves more address space than the limit";
   if (built_with_address_sanitizer()) {
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
   }
@@ -289,6 +290,7 @@ process_calls trace_processes(const std::vector<std::string>& args) {
 }
 
 TEST(gridsum, starts_one_worker_per_column_and_waits_for_each) {
+  if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
   for (const int cols : {1, 5}) {
     SCOPED_TRACE(cols);
     std::string text = "3x" + std::to_string(cols);

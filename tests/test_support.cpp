@@ -112,6 +112,7 @@ run_result run_gridsum(const std::vector<std::string>& args, const run_options& 
   const std::string err_path = base + ".err";
 
   std::vector<std::string> argv = options.prefix;
+  if (under_emulator()) argv.emplace_back(GRIDSUM_EMULATOR);
   if (options.as_user) {
     argv.push_back(binary_for_all());
     open_inputs_to_all(args);
@@ -176,6 +177,8 @@ bool built_with_address_sanitizer() {
   return false;
 #endif
 }
+
+bool under_emulator() { return GRIDSUM_EMULATOR[0] != '\0'; }
 
 int collect_leftover_children(double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -47,6 +47,10 @@ std::string with_paths(std::string text, const std::string& first, const std::st
 
 bool built_with_address_sanitizer();
 
+// Whether the tool and the tests run under an emulator of another architecture, which neither
+// strace nor an address-space limit can see through.
+bool under_emulator();
+
 // Makes this process the reaper of orphans it leaves, then collects every child still running
 // or ended; returns how many were still running after `seconds`, and kills those.
 int collect_leftover_children(double seconds);
