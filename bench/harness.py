@@ -19,12 +19,14 @@ SHAPES = {
     "tall": (1_000_000, 8, -2147483648, 2147483647),
     "square": (1000, 1000, -1000, 1000),
     "big": (2000, 2000, -1000, 1000),
+    "band": (100, 20_000, -1000, 1000),
     "wide": (1, 20_000, -1000, 1000),
 }
 
 # The yardstick that each shape's target is judged against, and the target ratio.
-TARGETS = {"tall": ("wc -w", 0.60), "wide": ("fork loop", 1.15),
-           "square": ("design floor", 1.25), "big": ("design floor", 1.25)}
+TARGETS = {"tall": ("wc -w", 0.42), "wide": ("fork loop", 1.15),
+           "square": ("design floor", 0.80), "big": ("design floor", 0.92),
+           "band": ("design floor", 1.15)}
 
 
 def generate(build, data, name, rows, cols, low, high, seed):

@@ -61,6 +61,15 @@ const std::vector<integer_case> integer_cases = {
     {"text_after_number", "12abc", {{ok, 12, 1}, {bad, 0, 1}}},
     {"decimal_point", "1.5", {{ok, 1, 1}, {bad, 0, 1}}},
     {"lone_sign", "3 -", {{ok, 3, 1}, {bad, 0, 1}}},
+    // After a first read has filled the buffer, and far enough from its end for the
+    // word-at-a-time path.
+    {"lone_sign_before_more_text", "1 - 2 3 4 5 6 7 8 9 10", {{ok, 1, 1}, {bad, 0, 1}}},
+    {"word_before_more_text", "1 four 2 3 4 5 6 7 8 9 10", {{ok, 1, 1}, {bad, 0, 1}}},
+    {"control_characters_beside_the_whitespace",
+     "1\x0e"
+     "2",
+     {{ok, 1, 1}, {bad, 0, 1}}},
+    {"control_character_before_the_whitespace", "\x08 1", {{bad, 0, 1}}},
     {"sign_then_space", "+ 5", {{bad, 0, 1}}},
     {"word", "\n\n  four", {{bad, 0, 3}}},
     {"nul_byte",
@@ -296,8 +305,14 @@ TEST(write_matrix, output_reads_back_unchanged) {
 TEST(write_matrix, returns_the_errno_of_a_failed_write) {
   const int fd = open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
-  const std::vector<int32_t> elements = {1, 2, 3, 4};
-  EXPECT_EQ(write_matrix(fd, {2, 2}, elements.data()), ENOSPC);
+  // Output that fits the buffer, and output many times its size, which must stop at the
+  // first failed write rather than run on.
+  for (const matrix_dims dims : {matrix_dims{2, 2}, matrix_dims{1000, 700}}) {
+    SCOPED_TRACE(dims.rows);
+    const std::vector<int32_t> elements(static_cast<std::size_t>(dims.rows) * dims.cols,
+                                        -2147483647);
+    EXPECT_EQ(write_matrix(fd, dims, elements.data()), ENOSPC);
+  }
   close(fd);
 }
 
