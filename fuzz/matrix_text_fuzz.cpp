@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "matrix_text.h"
 
@@ -80,6 +81,52 @@ void check_same(read_status status, int32_t value, const matrix_reader& reader,
   if (status != read_status::ok) check(reader.line() == expected.line, "line");
 }
 
+// Makes `fd` hold `text`, positioned at its start.
+void fill(int fd, const std::string& text) {
+  if (ftruncate(fd, 0) != 0 ||
+      pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+      lseek(fd, 0, SEEK_SET) != 0) {
+    std::abort();
+  }
+}
+
+// The two halves of the text read in step must give, position by position, what each half
+// gives alone, and stop at the first failure by position, the first half's on a tie.
+void check_in_step(const std::string& text, std::size_t capacity) {
+  static const int first_fd = memfd_create("first", 0);
+  static const int second_fd = memfd_create("second", 0);
+  const std::string first_text = text.substr(0, text.size() / 2);
+  const std::string second_text = text.substr(text.size() / 2);
+  fill(first_fd, first_text);
+  fill(second_fd, second_text);
+  matrix_reader first(first_fd, capacity);
+  matrix_reader second(second_fd, capacity);
+  std::vector<int32_t> first_slots(text.size() + 1);
+  std::vector<int32_t> second_slots(text.size() + 1);
+  int64_t read = 0;
+  const matrix_reader* failed = nullptr;
+  const read_status status =
+      read_integers_in_step(first, first_slots.data(), second, second_slots.data(),
+                            static_cast<int64_t>(first_slots.size()), read, failed);
+  check(status != read_status::ok, "in step: the halves can't hold that many integers");
+  reference_parser first_reference(first_text);
+  reference_parser second_reference(second_text);
+  for (int64_t i = 0; i < read; ++i) {
+    const token a = first_reference.integer();
+    const token b = second_reference.integer();
+    check(a.status == read_status::ok && a.value == first_slots[i], "in step: first element");
+    check(b.status == read_status::ok && b.value == second_slots[i], "in step: second element");
+  }
+  const token a = first_reference.integer();
+  if (failed == &first) {
+    check_same(status, 0, first, a);
+  } else {
+    check(failed == &second && a.status == read_status::ok && a.value == first_slots[read],
+          "in step: which input failed");
+    check_same(status, 0, second, second_reference.integer());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -89,11 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   static const int fd = memfd_create("fuzz", 0);
-  if (ftruncate(fd, 0) != 0 ||
-      pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
-      lseek(fd, 0, SEEK_SET) != 0) {
-    std::abort();
-  }
+  fill(fd, text);
+  check_in_step(text, capacity);
   matrix_reader reader(fd, capacity);
   reference_parser reference(text);
 

@@ -3,7 +3,6 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -27,30 +26,17 @@ struct element_failure {
   int64_t index;                // row-major, of the element that failed
 };
 
-// Reads the elements of both files in step, a block of positions at a time: the first bad
-// element by position is the one reported, the first file's when both fail at one position.
-// The result's slots are left as mapped: zero, and untouched by the parent.
+// Reads the elements of both files in step, position by position: the first bad element by
+// position is the one reported, the first file's when both fail at one position. The result's
+// slots are left as mapped: zero, and untouched by the parent.
 element_failure read_operands(matrix_reader& first, const shared_matrix& first_operand,
                               matrix_reader& second, const shared_matrix& second_operand) {
-  constexpr int64_t block = 4096;
-  const int64_t count = element_count(first_operand.dims);
-  for (int64_t start = 0; start < count; start += block) {
-    const int64_t length = std::min(block, count - start);
-    int64_t first_read = 0;
-    int64_t second_read = 0;
-    const read_status first_status =
-        first.read_integers(&first_operand.base[start], length, first_read);
-    // Where the first file failed, the second is read up to that position and no further.
-    const int64_t second_length = first_status == read_status::ok ? length : first_read + 1;
-    const read_status second_status =
-        second.read_integers(&second_operand.base[start], second_length, second_read);
-    if (second_status != read_status::ok &&
-        (first_status == read_status::ok || second_read < first_read)) {
-      return {second_status, &second, start + second_read};
-    }
-    if (first_status != read_status::ok) return {first_status, &first, start + first_read};
-  }
-  return {read_status::ok, nullptr, 0};
+  int64_t read = 0;
+  const matrix_reader* failed = nullptr;
+  const read_status status =
+      read_integers_in_step(first, first_operand.base, second, second_operand.base,
+                            element_count(first_operand.dims), read, failed);
+  return {status, failed, read};
 }
 
 int read_failure_status(read_status status) {

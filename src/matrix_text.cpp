@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+#include <type_traits>
 
 namespace {
 
@@ -78,6 +82,43 @@ inline uint64_t decimal_value(uint64_t low, uint64_t high, int count) {
   return word * 100 + (last_two & 0xff) * 10 + (last_two >> 8);
 }
 
+// The bytes a token read a word at a time may look at.
+constexpr std::ptrdiff_t word_token_room = 2 * static_cast<std::ptrdiff_t>(sizeof(uint64_t));
+
+// Reads the common token at `p`, an optional sign and at most ten digits whose value is in
+// range and which ends within `word_token_room` bytes, from two words, with no branch on its
+// digits or sign. Returns its length, or 0 for any other token, which is left to the careful way.
+inline int read_word_token(const char* p, int32_t& slot) {
+  // The words are loaded from the token's first byte, sign or not, so that where the token
+  // ends depends on no earlier decision; a sign is read as a leading zero.
+  uint64_t low = load_word(p);
+  const uint64_t high = load_word(p + sizeof(uint64_t));
+  const auto first = static_cast<unsigned char>(low);
+  const bool negative = first == '-';
+  const uint64_t sign = negative | (first == '+');
+  low = (low & ~(sign * 0xff)) | (sign * '0');
+  const int length = leading_digits(low, high);
+  if (length > static_cast<int>(sign) && length - static_cast<int>(sign) <= 10) {
+    // Arithmetic on the sign rather than a choice: a random sign costs no branch.
+    const uint64_t magnitude = decimal_value(low, high, length);
+    const uint64_t minus = negative;
+    if (magnitude <= max_magnitude + minus) {
+      slot = static_cast<int32_t>((magnitude ^ (0 - minus)) + minus);
+      return length;
+    }
+  }
+  return 0;
+}
+
+// Skips whitespace at `p`, counting the lines it ends.
+inline const char* skip_spaces(const char* p, int64_t& line) {
+  while (is_space(static_cast<unsigned char>(*p))) {
+    line += *p == '\n';
+    ++p;
+  }
+  return p;
+}
+
 }  // namespace
 
 matrix_reader::matrix_reader(int fd, std::size_t capacity)
@@ -139,29 +180,11 @@ read_status matrix_reader::read_integers(int32_t* slots, int64_t count, int64_t&
   const char* p = pos_;
   int64_t line = current_line_;
   for (int64_t i = 0; i < count; ++i) {
-    while (is_space(static_cast<unsigned char>(*p))) {
-      line += *p == '\n';
-      ++p;
-    }
-    if (end_ - p > 2 * static_cast<std::ptrdiff_t>(sizeof(uint64_t))) {
-      // The words are loaded from the token's first byte, sign or not, so that where the
-      // token ends depends on no earlier decision; a sign is read as a leading zero.
-      uint64_t low = load_word(p);
-      const uint64_t high = load_word(p + sizeof(uint64_t));
-      const auto first = static_cast<unsigned char>(low);
-      const bool negative = first == '-';
-      const uint64_t sign = negative | (first == '+');
-      low = (low & ~(sign * 0xff)) | (sign * '0');
-      const int length = leading_digits(low, high);
-      if (length > static_cast<int>(sign) && length - static_cast<int>(sign) <= 10) {
-        // Arithmetic on the sign rather than a choice: a random sign costs no branch.
-        const uint64_t magnitude = decimal_value(low, high, length);
-        const uint64_t minus = negative;
-        if (magnitude <= max_magnitude + minus) {
-          slots[i] = static_cast<int32_t>((magnitude ^ (0 - minus)) + minus);
-          p += length;
-          continue;
-        }
+    p = skip_spaces(p, line);
+    if (end_ - p > word_token_room) {
+      if (const int length = read_word_token(p, slots[i]); length != 0) {
+        p += length;
+        continue;
       }
     }
     pos_ = p;
@@ -183,6 +206,58 @@ read_status matrix_reader::read_integers(int32_t* slots, int64_t count, int64_t&
 read_status matrix_reader::read_integer(int32_t& value) {
   int64_t read = 0;
   return read_integers(&value, 1, read);
+}
+
+// Two positions' integers, one from each reader, parsed in the same pass of the loop: where
+// each token ends, which every later token of its input waits on, is found for both inputs at
+// once, so the two chains of work overlap in the core instead of running one after the other.
+read_status read_integers_in_step(matrix_reader& first, int32_t* first_slots, matrix_reader& second,
+                                  int32_t* second_slots, int64_t count, int64_t& read,
+                                  const matrix_reader*& failed) {
+  const char* a = first.pos_;
+  const char* b = second.pos_;
+  int64_t a_line = first.current_line_;
+  int64_t b_line = second.current_line_;
+  for (int64_t i = 0; i < count; ++i) {
+    a = skip_spaces(a, a_line);
+    b = skip_spaces(b, b_line);
+    if (first.end_ - a > word_token_room && second.end_ - b > word_token_room) {
+      const int a_length = read_word_token(a, first_slots[i]);
+      const int b_length = read_word_token(b, second_slots[i]);
+      if (a_length != 0 && b_length != 0) {
+        a += a_length;
+        b += b_length;
+        continue;
+      }
+    }
+    // The general way for this position, the first input's element before the second's.
+    first.pos_ = a;
+    first.current_line_ = a_line;
+    second.pos_ = b;
+    second.current_line_ = b_line;
+    int64_t one = 0;
+    for (matrix_reader* reader : {&first, &second}) {
+      int32_t* slot = reader == &first ? &first_slots[i] : &second_slots[i];
+      if (const read_status status = reader->read_integers(slot, 1, one);
+          status != read_status::ok) {
+        read = i;
+        failed = reader;
+        return status;
+      }
+    }
+    a = first.pos_;
+    a_line = first.current_line_;
+    b = second.pos_;
+    b_line = second.current_line_;
+  }
+  for (auto [reader, p, line] : {std::tuple{&first, a, a_line}, std::tuple{&second, b, b_line}}) {
+    reader->pos_ = p;
+    reader->current_line_ = line;
+    reader->line_ = line;
+  }
+  read = count;
+  failed = nullptr;
+  return read_status::ok;
 }
 
 // The buffer always ends in a NUL sentinel, which is neither whitespace, sign nor digit, so
@@ -285,23 +360,26 @@ void report_element_error(const char* path, const matrix_reader& reader, read_st
 
 namespace {
 
-// Eight ASCII digits of `value` (below 10^8), zero-padded, the first in the lowest byte: the
-// halves, quarters and eighths are split in parallel lanes of one word.
-inline uint64_t eight_digit_chars(uint32_t value) {
-  uint64_t lanes = value / 10000 | uint64_t{value % 10000} << 32;
-  const uint64_t hundreds = (lanes * 10486) >> 20 & 0x0000007f0000007f;
-  lanes = (lanes - hundreds * 100) << 16 | hundreds;
-  const uint64_t tens = (lanes * 103) >> 10 & 0x000f000f000f000f;
-  lanes = (lanes - tens * 10) << 8 | tens;
-  return lanes + every_byte('0');
+// The ASCII digits of every number below 10^4, four to an entry, and of every number below 100,
+// two to an entry, zero-padded, the first digit in the lowest byte. A number is written by
+// looking up its groups of digits rather than by dividing it down digit by digit: the chain of
+// dependent operations per number is short, so that consecutive numbers overlap in the core.
+template <int digits>
+constexpr auto digit_groups() {
+  using group = std::conditional_t<digits == 4, uint32_t, uint16_t>;
+  constexpr int count = digits == 4 ? 10000 : 100;
+  std::array<group, count> groups{};
+  for (int value = 0; value < count; ++value) {
+    uint32_t chars = 0;
+    for (int i = 0, rest = value; i < digits; ++i, rest /= 10) {
+      chars |= static_cast<uint32_t>('0' + rest % 10) << (8 * (digits - 1 - i));
+    }
+    groups[static_cast<std::size_t>(value)] = static_cast<group>(chars);
+  }
+  return groups;
 }
-
-inline int decimal_digits(uint32_t value) {
-  static constexpr uint32_t powers[] = {0,      10,      100,      1000,      10000,
-                                        100000, 1000000, 10000000, 100000000, 1000000000};
-  const int guess = ((32 - __builtin_clz(value | 1)) * 1233) >> 12;  // log10 of 2^bits
-  return guess + (value >= powers[guess]);
-}
+constexpr auto four_digits = digit_groups<4>();
+constexpr auto two_digits = digit_groups<2>();
 
 // Writes `value` and one space at `out`, storing up to `element_room` bytes (a sign, ten digits
 // and the space; bytes past the space are left for the next element to overwrite), and returns
@@ -313,18 +391,20 @@ inline char* put_element(char* out, int32_t value) {
   out += value < 0;
   const uint32_t magnitude =
       value < 0 ? 0 - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  const int count = decimal_digits(magnitude);
+  const uint32_t top = magnitude / 100000000;  // the first two of ten digits, at most 21
+  const uint32_t rest = magnitude % 100000000;
+  const uint64_t last_eight = four_digits[rest / 10000] | uint64_t{four_digits[rest % 10000]} << 32;
+  int count;
   if (magnitude < 100000000) {
-    // Shifting drops the leading zeros, which stand in the low bytes.
-    const uint64_t chars = eight_digit_chars(magnitude) >> (8 * (8 - count));
-    store_word(out, chars);
+    // The leading zeros are the low bytes that hold '0'; the last digit always stays.
+    const int zeros = __builtin_ctzll((last_eight ^ every_byte('0')) | uint64_t{1} << 56) / 8;
+    count = 8 - zeros;
+    store_word(out, last_eight >> (8 * zeros));
   } else {
-    const uint32_t top = magnitude / 100000000;  // one or two digits, at most 42
-    const auto top_chars =
-        static_cast<uint16_t>((('0' + top / 10) | ('0' + top % 10) << 8) >> (8 * (10 - count)));
-    store_pair(out, top_chars);
-    const uint64_t rest = eight_digit_chars(magnitude % 100000000);
-    store_word(out + count - 8, rest);
+    const int zero = top < 10;
+    count = 10 - zero;
+    store_pair(out, static_cast<uint16_t>(two_digits[top] >> (8 * zero)));
+    store_word(out + count - 8, last_eight);
   }
   out[count] = ' ';
   return out + count + 1;
@@ -337,7 +417,7 @@ class output_buffer {
   static constexpr std::size_t capacity = std::size_t{1} << 18;
 
   explicit output_buffer(int fd)
-      : fd_(fd), start_(static_cast<char*>(std::malloc(capacity + element_room))), pos_(start_) {
+      : fd_(fd), start_(static_cast<char*>(std::malloc(capacity))), pos_(start_) {
     if (start_ == nullptr) error_number_ = ENOMEM;
   }
   ~output_buffer() { std::free(start_); }
@@ -346,19 +426,21 @@ class output_buffer {
 
   int error_number() const { return error_number_; }
 
-  // Makes room for one more element or character, writing out a full buffer first; false
-  // once a write has failed.
-  bool make_room() { return pos_ < start_ + capacity || flush(); }
+  // Where `bytes` more may be stored (at most `capacity`), after writing out the buffer if it
+  // has less room than that; nullptr once a write has failed.
+  char* reserve(std::size_t bytes) {
+    return static_cast<std::size_t>(start_ + capacity - pos_) >= bytes || flush() ? pos_ : nullptr;
+  }
+  // Takes everything stored up to `end` into the buffer.
+  void commit(char* end) { pos_ = end; }
 
-  void put_element(int32_t value) { pos_ = ::put_element(pos_, value); }
   void put_dims(matrix_dims dims) {
-    char* end = start_ + capacity + element_room;
+    char* end = start_ + capacity;
     pos_ = std::to_chars(pos_, end, dims.rows).ptr;
     *pos_++ = 'x';
     pos_ = std::to_chars(pos_, end, dims.cols).ptr;
     *pos_++ = '\n';
   }
-  void put_char(char c) { *pos_++ = c; }
 
   bool flush() {
     const char* p = start_;
@@ -388,15 +470,25 @@ int write_matrix(int fd, matrix_dims dims, const int32_t* elements) {
   output_buffer out(fd);
   if (out.error_number() != 0) return out.error_number();
   out.put_dims(dims);
+  // Elements are stored a run at a time, rows or not, with one check for room per run and the
+  // position kept in a register in between.
+  constexpr int64_t run = 4096;
   const int64_t cols = dims.cols;
-  for (int64_t row = 0; row < dims.rows; ++row) {
-    const int32_t* element = elements + row * cols;
-    for (int64_t column = 0; column < cols; ++column) {
-      if (!out.make_room()) return out.error_number();
-      out.put_element(element[column]);
+  const int64_t count = dims.rows > 0 && cols > 0 ? int64_t{dims.rows} * cols : 0;
+  int64_t left_in_row = cols;
+  for (int64_t start = 0; start < count; start += run) {
+    const int64_t end = std::min(count, start + run);
+    const auto newlines = static_cast<std::size_t>((end - start) / cols + 1);
+    char* p = out.reserve(static_cast<std::size_t>(end - start) * element_room + newlines);
+    if (p == nullptr) return out.error_number();
+    for (int64_t i = start; i < end; ++i) {
+      p = put_element(p, elements[i]);
+      if (--left_in_row == 0) {
+        *p++ = '\n';
+        left_in_row = cols;
+      }
     }
-    if (!out.make_room()) return out.error_number();
-    out.put_char('\n');
+    out.commit(p);
   }
   out.flush();
   return out.error_number();

@@ -26,8 +26,7 @@ void unmap_shared_matrix(const shared_matrix& matrix) {
   munmap(matrix.base, area_length(matrix.dims));
 }
 
-void prefault_shared_matrix(const shared_matrix& matrix, prefault_use use) {
-  // Failure only means the pages are mapped in on first use instead.
-  (void)madvise(matrix.base, area_length(matrix.dims),
-                use == prefault_use::writing ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+void prefault_shared_matrix(const shared_matrix& matrix) {
+  // Failure only means the pages are made on first use instead.
+  (void)madvise(matrix.base, area_length(matrix.dims), MADV_POPULATE_WRITE);
 }

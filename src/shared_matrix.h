@@ -26,10 +26,9 @@ shared_matrix map_shared_matrix(matrix_dims dims);
 // Releases the whole area.
 void unmap_shared_matrix(const shared_matrix& matrix);
 
-// Asks the system to map in every page of the area at once, which costs far less than a fault
-// on each. Only a hint: a system without the call maps them on first use.
-enum class prefault_use { reading, writing };
-void prefault_shared_matrix(const shared_matrix& matrix, prefault_use use);
+// Makes every page of the area present, and mapped in this process, with one call instead of a
+// fault on each. Only a hint: a system without the call makes them on first use.
+void prefault_shared_matrix(const shared_matrix& matrix);
 
 // The slot of `row` and `column`, in row-major order.
 inline int32_t& element_at(const shared_matrix& matrix, int64_t row, int64_t column) {

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -63,7 +65,6 @@ struct fault_case {
   std::function<std::vector<std::string>(const std::string& input, const std::string& out)> prefix;
   std::function<void()> before_exec;
   bool needs_plain_address_space;  // under prlimit --as, which AddressSanitizer can't run in
-  bool killed_worker;              // a worker killed at its first madvise, the prefault
   std::string err;                 // {1} stands for the first input
   std::string out;
 };
@@ -73,43 +74,37 @@ constexpr rlim_t mib = rlim_t{1} << 20;
 
 const std::vector<fault_case> fault_cases = {
     {"fork_refused_at_third_column", five_columns,
-     [](auto&, auto&) { return inject("clone", "error=EAGAIN:when=3"); }, nullptr, false, false,
+     [](auto&, auto&) { return inject("clone", "error=EAGAIN:when=3"); }, nullptr, false,
      "fork: Resource temporarily unavailable\n"},
     {"wait_fails_no_child", five_columns,
-     [](auto&, auto&) { return inject("wait4", "error=ECHILD:when=1"); }, nullptr, false, false,
+     [](auto&, auto&) { return inject("wait4", "error=ECHILD:when=1"); }, nullptr, false,
      "Error waiting: No child processes\n"},
     {"wait_interrupted", five_columns,
-     [](auto&, auto&) { return inject("wait4", "error=EINTR:when=2"); }, nullptr, false, false,
+     [](auto&, auto&) { return inject("wait4", "error=EINTR:when=2"); }, nullptr, false,
      "Error waiting: Interrupted system call\n"},
-    {"worker_killed", five_columns,
-     [](auto&, auto&) { return inject("madvise", "signal=SIGKILL:when=1"); }, nullptr, false, true,
-     "worker: killed by signal 9 (SIGKILL)\n"},
-    {"worker_segfault", five_columns,
-     [](auto&, auto&) { return inject("madvise", "signal=SIGSEGV:when=1"); }, nullptr, false, true,
-     "worker: killed by signal 11 (SIGSEGV)\n"},
     {"write_fails_eio", five_columns,
      [](auto&, auto& out) { return inject("write", "error=EIO:when=1", out); }, nullptr, false,
-     false, "write error: Input/output error\n"},
+     "write error: Input/output error\n"},
     {"write_fails_enospc", five_columns,
      [](auto&, auto& out) { return inject("write", "error=ENOSPC:when=1", out); }, nullptr, false,
-     false, "write error: No space left on device\n"},
+     "write error: No space left on device\n"},
     {"read_fails_eio", five_columns,
      [](auto& input, auto&) { return inject("read", "error=EIO:when=1", input); }, nullptr, false,
-     false, "{1}: Input/output error\n"},
+     "{1}: Input/output error\n"},
     // Areas of 64 MiB: the header is all that is read before they are mapped.
     {"second_area_refused", "4096x4096\n", nullptr,
-     [] { limit_address_space(64 * mib + 24 * mib); }, true, false, "", "Mapping Failed\n"},
+     [] { limit_address_space(64 * mib + 24 * mib); }, true, "", "Mapping Failed\n"},
     {"third_area_refused", "4096x4096\n", nullptr,
-     [] { limit_address_space(2 * 64 * mib + 24 * mib); }, true, false, "", "Mapping Failed\n"},
+     [] { limit_address_space(2 * 64 * mib + 24 * mib); }, true, "", "Mapping Failed\n"},
     // Exactly one of the three refused, the others granted.
     {"only_first_area_refused", area_probe,
-     [](auto& input, auto&) { return refuse_area(input, 0); }, nullptr, false, false, "",
+     [](auto& input, auto&) { return refuse_area(input, 0); }, nullptr, false, "",
      "Mapping Failed\n"},
     {"only_second_area_refused", area_probe,
-     [](auto& input, auto&) { return refuse_area(input, 1); }, nullptr, false, false, "",
+     [](auto& input, auto&) { return refuse_area(input, 1); }, nullptr, false, "",
      "Mapping Failed\n"},
     {"only_third_area_refused", area_probe,
-     [](auto& input, auto&) { return refuse_area(input, 2); }, nullptr, false, false, "",
+     [](auto& input, auto&) { return refuse_area(input, 2); }, nullptr, false, "",
      "Mapping Failed\n"},
 };
 
@@ -124,11 +119,6 @@ TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
                   c.name);
       continue;
     }
-    if (c.killed_worker && built_with_address_sanitizer()) {
-      std::printf("skipped %s: the AddressSanitizer runtime makes madvise calls of its own\n",
-                  c.name);
-      continue;
-    }
     const std::string input = write_file(std::string(c.name) + ".txt", c.matrix);
     run_options options;
     options.stdout_path = scratch_dir() + "/" + c.name + ".out";
@@ -138,6 +128,50 @@ TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(read_file(options.stdout_path), c.out);
     EXPECT_EQ(run.err, with_paths(c.err, input, input));
+    EXPECT_EQ(collect_leftover_children(5), 0) << "workers left running";
+  }
+}
+
+struct killed_worker_case {
+  const char* how;  // the injection at a process's first exit
+  int signal_number;
+};
+
+// A worker that dies as it ends, its column done, must still fail the run: killed, or crashed
+// on the trap that follows an exit call that failed. A worker's only call is its exit, which the
+// tool's own exit shares, so the tool ends the same way, after it has decided; its decision, the
+// only exit_group(1), is read from strace's log.
+TEST(faults, a_worker_that_dies_fails_the_run) {
+  if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
+  const std::vector<killed_worker_case> cases = {
+      {"exit_group:signal=SIGKILL", SIGKILL},
+      // Both exit calls fail; the C library's _exit then traps.
+      {"exit_group,exit:error=ENOSYS", SIGSEGV},
+  };
+  const std::string input = write_file("killed.txt", five_columns);
+  for (const killed_worker_case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string log = scratch_dir() + "/killed.log";
+    run_options traced;
+    traced.prefix = {"strace",
+                     "-f",
+                     "-qq",
+                     "-o",
+                     log,
+                     "-e",
+                     "trace=exit_group,exit",
+                     "-e",
+                     std::string("inject=") + c.how + ":when=1"};
+    traced.before_exec = [] {
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+    };
+    const run_result run = run_gridsum({input, input}, traced);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "worker: killed by signal " + std::to_string(c.signal_number) + " (SIG" +
+                           sigabbrev_np(c.signal_number) + ")\n");
+    EXPECT_NE(read_file(log).find(" exit_group(1)"), std::string::npos) << read_file(log);
+    EXPECT_EQ(run.term_signal, c.signal_number);
     EXPECT_EQ(collect_leftover_children(5), 0) << "workers left running";
   }
 }

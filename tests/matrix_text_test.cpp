@@ -124,6 +124,78 @@ TEST_P(reader_integers, read_alike_in_bulk) {
 INSTANTIATE_TEST_SUITE_P(capacities, reader_integers,
                          testing::Values(1, 2, 3, 7, matrix_reader::default_capacity));
 
+std::string numbers(int count, const std::string& then) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += std::to_string(i * 7919 - 2000000) + (i % 9 ? " " : "\n");
+  return text + then;
+}
+
+struct in_step_case {
+  const char* name;
+  std::string first;
+  std::string second;
+  int64_t count;
+  read_status status;
+  int64_t read;  // positions read from both
+  int failed;    // 0 for none, else which input failed
+  int64_t line;  // of the failed input, or of the first
+};
+
+TEST(read_integers_in_step, reads_position_by_position_and_stops_at_the_first_failure) {
+  const std::vector<in_step_case> cases = {
+      {"both_whole", "1 2\n3", "-4 5 +6", 3, ok, 3, 0, 2},
+      {"first_fails_earlier", "1 x 3", "4 5 y", 3, bad, 1, 1, 1},
+      {"second_fails_earlier", "1 2 x", "4 y 6", 3, bad, 1, 2, 1},
+      {"same_position_first_input", "1 x", "4 y", 2, bad, 1, 1, 1},
+      {"first_ends", "1\n", "4 5", 2, eof, 1, 1, 1},
+      {"second_out_of_range", "1 2", "3\n2147483648", 2, range, 1, 2, 2},
+      {"first_fails_on_a_later_line", "1\n2\nx", "1 2 3", 3, bad, 2, 1, 3},
+      // Long enough for the word-at-a-time path, which both inputs take together, with more
+      // text after the failure, so that the failing token is met on that path too.
+      {"fails_deep_in_the_second", numbers(5000, "x"), numbers(4000, "- " + numbers(50, "")), 5001,
+       bad, 4000, 2, 446},
+      {"fails_deep_in_the_first", numbers(4500, "1.5 " + numbers(50, "")), numbers(6000, ""), 6000,
+       bad, 4501, 1, 501},
+      {"out_of_range_deep_in_the_first", numbers(4500, "99999999999 " + numbers(50, "")),
+       numbers(6000, ""), 6000, range, 4500, 1, 501},
+  };
+  for (const in_step_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t capacity :
+         {std::size_t{1}, std::size_t{7}, std::size_t{4093}, matrix_reader::default_capacity}) {
+      SCOPED_TRACE(capacity);
+      const int first_fd = memory_fd(c.first);
+      const int second_fd = memory_fd(c.second);
+      matrix_reader first(first_fd, capacity);
+      matrix_reader second(second_fd, capacity);
+      std::vector<int32_t> first_slots(static_cast<std::size_t>(c.count), -99);
+      std::vector<int32_t> second_slots(static_cast<std::size_t>(c.count), -99);
+      int64_t read = -1;
+      const matrix_reader* failed = &first;
+      ASSERT_EQ(read_integers_in_step(first, first_slots.data(), second, second_slots.data(),
+                                      c.count, read, failed),
+                c.status);
+      EXPECT_EQ(read, c.read);
+      EXPECT_EQ(failed, c.failed == 0 ? nullptr : c.failed == 1 ? &first : &second);
+      EXPECT_EQ((failed != nullptr ? failed : &first)->line(), c.line);
+      // Every position read holds what each input says there, as one reader alone reads it.
+      for (const auto& [text, slots] :
+           {std::pair{&c.first, &first_slots}, std::pair{&c.second, &second_slots}}) {
+        const int fd = memory_fd(*text);
+        matrix_reader alone(fd);
+        for (int64_t i = 0; i < read; ++i) {
+          int32_t value = 0;
+          ASSERT_EQ(alone.read_integer(value), ok);
+          ASSERT_EQ((*slots)[static_cast<std::size_t>(i)], value) << "position " << i;
+        }
+        close(fd);
+      }
+      close(first_fd);
+      close(second_fd);
+    }
+  }
+}
+
 struct header_case {
   const char* input;
   read_status status;
