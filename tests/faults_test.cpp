@@ -135,6 +135,7 @@ TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
 struct killed_worker_case {
   const char* how;  // the injection at a process's first exit
   int signal_number;
+  bool crashes;  // a fault that AddressSanitizer's handler would catch and turn into an exit
 };
 
 // A worker that dies as it ends, its column done, must still fail the run: killed, or crashed
@@ -144,13 +145,17 @@ struct killed_worker_case {
 TEST(faults, a_worker_that_dies_fails_the_run) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
   const std::vector<killed_worker_case> cases = {
-      {"exit_group:signal=SIGKILL", SIGKILL},
+      {"exit_group:signal=SIGKILL", SIGKILL, false},
       // Both exit calls fail; the C library's _exit then traps.
-      {"exit_group,exit:error=ENOSYS", SIGSEGV},
+      {"exit_group,exit:error=ENOSYS", SIGSEGV, true},
   };
   const std::string input = write_file("killed.txt", five_columns);
   for (const killed_worker_case& c : cases) {
     SCOPED_TRACE(c.how);
+    if (c.crashes && built_with_address_sanitizer()) {
+      std::printf("skipped %s: AddressSanitizer catches the crash and exits instead\n", c.how);
+      continue;
+    }
     const std::string log = scratch_dir() + "/killed.log";
     run_options traced;
     traced.prefix = {"strace",
