@@ -132,6 +132,32 @@ TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
   }
 }
 
+// A read or a write that a signal interrupts is made again, and the run goes on as if nothing
+// had happened, however the interrupted call left errno.
+TEST(faults, interrupted_reads_and_writes_are_made_again) {
+  if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
+  // With no final newline the last number runs to the end of the file, so that its reading
+  // meets the end of the file too.
+  const std::string input = write_file("interrupted.txt", "2x5 1 2 3 4 5 6 7 8 9 10");
+  const std::string out = scratch_dir() + "/interrupted.out";
+  for (const auto& prefix :
+       {inject("read", "error=EINTR:when=1", input), inject("write", "error=EINTR:when=1", out)}) {
+    SCOPED_TRACE(prefix.back());
+    run_options options;
+    options.prefix = prefix;
+    options.stdout_path = out;
+    // A retry that never ends is cut short rather than left to hang the suite.
+    options.before_exec = [] {
+      const rlimit cpu{10, 10};
+      setrlimit(RLIMIT_CPU, &cpu);
+    };
+    const run_result run = run_gridsum({input, input}, options);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(read_file(out), "2x5\n2 4 6 8 10 \n12 14 16 18 20 \n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 struct killed_worker_case {
   const char* how;  // the injection at a process's first exit
   int signal_number;

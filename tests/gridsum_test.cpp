@@ -217,6 +217,8 @@ TEST(gridsum, copes_with_what_its_caller_hands_it) {
        },
        1, "", "write error: Broken pipe\n"},
       {"sigchld_ignored", "", [] { signal(SIGCHLD, SIG_IGN); }, 0, sum, ""},
+      // The first file then opens as descriptor 0.
+      {"standard_input_closed", "", [] { close(0); }, 0, sum, ""},
       // As after a shell's exec with a background job: a child that has already ended with a
       // failing status, which the tool must neither count nor judge.
       {"child_it_did_not_start", "",
