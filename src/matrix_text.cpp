@@ -13,6 +13,7 @@
 #include <cstring>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -208,9 +209,9 @@ read_status matrix_reader::read_integer(int32_t& value) {
   return read_integers(&value, 1, read);
 }
 
-// Two positions' integers, one from each reader, parsed in the same pass of the loop: where
-// each token ends, which every later token of its input waits on, is found for both inputs at
-// once, so the two chains of work overlap in the core instead of running one after the other.
+// One integer of each input per pass of the loop: where each token ends, which every later
+// token of its input waits on, is found for both inputs at once, so the two chains of work
+// overlap in the core instead of running one after the other.
 read_status read_integers_in_step(matrix_reader& first, int32_t* first_slots, matrix_reader& second,
                                   int32_t* second_slots, int64_t count, int64_t& read,
                                   const matrix_reader*& failed) {
@@ -235,11 +236,9 @@ read_status read_integers_in_step(matrix_reader& first, int32_t* first_slots, ma
     first.current_line_ = a_line;
     second.pos_ = b;
     second.current_line_ = b_line;
-    int64_t one = 0;
-    for (matrix_reader* reader : {&first, &second}) {
-      int32_t* slot = reader == &first ? &first_slots[i] : &second_slots[i];
-      if (const read_status status = reader->read_integers(slot, 1, one);
-          status != read_status::ok) {
+    for (const auto& [reader, slots] :
+         {std::pair{&first, first_slots}, std::pair{&second, second_slots}}) {
+      if (const read_status status = reader->read_integer(slots[i]); status != read_status::ok) {
         read = i;
         failed = reader;
         return status;

@@ -37,10 +37,6 @@ class matrix_reader {
   // Reads up to `count` integers into `slots`, stopping at the first that fails; `read` tells
   // how many were stored.
   read_status read_integers(int32_t* slots, int64_t count, int64_t& read);
-  // Reads up to `count` integers from each of `first` and `second` into their slots, position
-  // by position, the first's before the second's, stopping at the first read that fails:
-  // `read` tells how many positions were read from both, and `failed` is the reader that
-  // failed there, or nullptr.
   friend read_status read_integers_in_step(matrix_reader& first, int32_t* first_slots,
                                            matrix_reader& second, int32_t* second_slots,
                                            int64_t count, int64_t& read,
@@ -73,6 +69,10 @@ class matrix_reader {
   bool ended_with_newline_ = false;
 };
 
+// Reads up to `count` integers from each of `first` and `second` into their slots, position by
+// position, the first's before the second's, stopping at the first read that fails: `read`
+// tells how many positions were read from both, and `failed` is the reader that failed there,
+// or nullptr.
 read_status read_integers_in_step(matrix_reader& first, int32_t* first_slots, matrix_reader& second,
                                   int32_t* second_slots, int64_t count, int64_t& read,
                                   const matrix_reader*& failed);

@@ -17,13 +17,12 @@
 
 namespace {
 
-// strace follows the workers, writes its own log nowhere, and makes the chosen call fail.
+// strace writes its own log nowhere and makes the chosen call fail, on `only_path` if given.
 std::vector<std::string> inject(const std::string& call, const std::string& how,
                                 const std::string& only_path = "") {
-  std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
-  if (!only_path.empty()) prefix.insert(prefix.end(), {"-P", only_path});
-  prefix.insert(prefix.end(), {"-e", "trace=" + call, "-e", "inject=" + call + ":" + how});
-  return prefix;
+  std::vector<std::string> more = {"-e", "inject=" + call + ":" + how};
+  if (!only_path.empty()) more.insert(more.end(), {"-P", only_path});
+  return strace_prefix("/dev/null", call, more);
 }
 
 // Areas of 4,000,000 bytes, a length nothing else in the tool maps.
@@ -35,15 +34,16 @@ const std::string area_call = "mmap(NULL, 4000000, PROT_READ|PROT_WRITE, MAP_SHA
 int mmap_call_of_area(const std::string& input, int area) {
   const std::string log = scratch_dir() + "/mmap.log";
   run_options traced;
-  traced.prefix = {"strace", "-qq", "-o", log, "-e", "trace=mmap"};
+  traced.prefix = strace_prefix(log, "mmap");
   run_gridsum({input, input}, traced);
   std::istringstream lines(read_file(log));
   int call = 0;
   int areas = 0;
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("mmap(", 0) != 0) continue;
+    const std::size_t at = line.find("mmap(");  // after the process id, if strace gives one
+    if (at == std::string::npos) continue;
     ++call;
-    if (line.rfind(area_call, 0) == 0 && areas++ == area) return call;
+    if (line.compare(at, area_call.size(), area_call) == 0 && areas++ == area) return call;
   }
   ADD_FAILURE() << "no mmap call for area " << area << " in\n" << read_file(log);
   return 0;
@@ -184,15 +184,8 @@ TEST(faults, a_worker_that_dies_fails_the_run) {
     }
     const std::string log = scratch_dir() + "/killed.log";
     run_options traced;
-    traced.prefix = {"strace",
-                     "-f",
-                     "-qq",
-                     "-o",
-                     log,
-                     "-e",
-                     "trace=exit_group,exit",
-                     "-e",
-                     std::string("inject=") + c.how + ":when=1"};
+    traced.prefix =
+        strace_prefix(log, "exit_group,exit", {"-e", std::string("inject=") + c.how + ":when=1"});
     traced.before_exec = [] {
       const rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);

@@ -275,8 +275,7 @@ struct process_calls {
 process_calls trace_processes(const std::vector<std::string>& args) {
   const std::string log = scratch_dir() + "/strace.log";
   run_options traced;
-  traced.prefix = {
-      "strace", "-f", "-qq", "-o", log, "-e", "trace=fork,vfork,clone,clone3,wait4,waitid"};
+  traced.prefix = strace_prefix(log, "fork,vfork,clone,clone3,wait4,waitid");
   const run_result run = run_gridsum(args, traced);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   // A call may be split over an "<unfinished ...>" line and a "<... NAME resumed>" line.

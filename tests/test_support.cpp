@@ -104,6 +104,13 @@ std::string read_file(const std::string& path) {
   return content.str();
 }
 
+std::vector<std::string> strace_prefix(const std::string& log, const std::string& calls,
+                                       const std::vector<std::string>& more) {
+  std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls};
+  prefix.insert(prefix.end(), more.begin(), more.end());
+  return prefix;
+}
+
 run_result run_gridsum(const std::vector<std::string>& args, const run_options& options) {
   static int runs = 0;
   const std::string base =

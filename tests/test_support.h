@@ -39,6 +39,11 @@ struct run_options {
 // The user and group that own nothing, as an unprivileged caller would be.
 std::pair<uid_t, gid_t> nobody();
 
+// A prefix for run_options: strace following the workers, logging the `calls` to `log`, one
+// line each beginning with the process id, with `more` of its options after.
+std::vector<std::string> strace_prefix(const std::string& log, const std::string& calls,
+                                       const std::vector<std::string>& more = {});
+
 // Runs gridsum with `args` and waits for it.
 run_result run_gridsum(const std::vector<std::string>& args, const run_options& options = {});
 
