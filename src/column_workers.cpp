@@ -14,10 +14,34 @@ std::size_t pid_table_length(int32_t count) {
   return static_cast<std::size_t>(count > 0 ? count : 1) * sizeof(pid_t);
 }
 
+#ifdef GRIDSUM_HAVE_SIGABBREV_NP
+const char* signal_name(int signal_number) { return sigabbrev_np(signal_number); }
+#else
+// The C library names no signals: the ones a worker may die of, by their numbers on this
+// machine.
+const char* signal_name(int signal_number) {
+  struct named_signal {
+    int number;
+    const char* name;
+  };
+  static constexpr named_signal names[] = {
+      {SIGHUP, "HUP"},   {SIGINT, "INT"},       {SIGQUIT, "QUIT"}, {SIGILL, "ILL"},
+      {SIGTRAP, "TRAP"}, {SIGABRT, "ABRT"},     {SIGBUS, "BUS"},   {SIGFPE, "FPE"},
+      {SIGKILL, "KILL"}, {SIGUSR1, "USR1"},     {SIGSEGV, "SEGV"}, {SIGUSR2, "USR2"},
+      {SIGPIPE, "PIPE"}, {SIGALRM, "ALRM"},     {SIGTERM, "TERM"}, {SIGXCPU, "XCPU"},
+      {SIGXFSZ, "XFSZ"}, {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"}, {SIGSYS, "SYS"},
+  };
+  for (const named_signal& entry : names) {
+    if (entry.number == signal_number) return entry.name;
+  }
+  return nullptr;
+}
+#endif
+
 void report_worker_failure(int status) {
   if (WIFSIGNALED(status)) {
     const int signal_number = WTERMSIG(status);
-    const char* name = sigabbrev_np(signal_number);
+    const char* name = signal_name(signal_number);
     (void)std::fprintf(stderr, "worker: killed by signal %d (SIG%s)\n", signal_number,
                        name != nullptr ? name : "?");
   } else {

@@ -1,5 +1,6 @@
 #include "matrix_text.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,9 +36,6 @@ constexpr uint64_t every_byte(uint8_t byte) { return uint64_t{0x0101010101010101
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
               "words of text need a machine of one byte order");
 constexpr bool swap_bytes = std::endian::native == std::endian::big;
-#ifndef __SIZEOF_INT128__
-#error "the conversion of a word of digits needs 128-bit integers, which 64-bit targets have"
-#endif
 
 inline uint64_t load_word(const char* p) {
   uint64_t word;
@@ -67,19 +65,36 @@ inline int leading_digits(uint64_t low, uint64_t high) {
   return (low_mask != 0 ? __builtin_ctzll(low_mask) : 64 + __builtin_ctzll(high_mask)) / 8;
 }
 
+// Bits `from` to `from + 63` of the 16 bytes `low` then `high` shifted up by `shift` bits
+// (40 to 120, whole bytes), with zeros above the 128th.
+#ifdef __SIZEOF_INT128__
+inline uint64_t shifted_bits(uint64_t low, uint64_t high, int shift, int from) {
+  using u128 = unsigned __int128;
+  return static_cast<uint64_t>(((u128{high} << 64 | low) << shift) >> from);
+}
+#else
+// Without 128-bit integers (32-bit targets), the same made of two words; `from` is 48 or 112.
+inline uint64_t shifted_bits(uint64_t low, uint64_t high, int shift, int from) {
+  const bool past_low = shift >= 64;
+  const uint64_t upper = past_low ? low << (shift - 64) : high << shift | low >> (64 - shift);
+  const uint64_t lower = past_low ? 0 : low << shift;
+  return from >= 64 ? upper >> (from - 64) : upper << (64 - from) | lower >> from;
+}
+#endif
+
 // The value of the first `count` (1 to 11) digit bytes of `low` then `high`, of which only the
 // last ten may be nonzero, without a branch: the digits are shifted to the top of 16 bytes,
 // whose last ten are then read as a number.
 inline uint64_t decimal_value(uint64_t low, uint64_t high, int count) {
   // Per-word subtraction keeps any borrow from the bytes after the digits out of them.
-  using u128 = unsigned __int128;
-  const u128 digits = (u128{high - every_byte('0')} << 64 | (low - every_byte('0')))
-                      << (8 * (16 - count));
-  auto word = static_cast<uint64_t>(digits >> 48);  // digits one to eight of ten
+  low -= every_byte('0');
+  high -= every_byte('0');
+  const int shift = 8 * (16 - count);
+  uint64_t word = shifted_bits(low, high, shift, 48);  // digits one to eight of ten
   word = (word * (1 + (10 << 8))) >> 8 & 0x00ff00ff00ff00ff;
   word = (word * (1 + (100 << 16))) >> 16 & 0x0000ffff0000ffff;
   word = (word * (1 + (uint64_t{10000} << 32))) >> 32;
-  const auto last_two = static_cast<uint64_t>(digits >> 112);
+  const uint64_t last_two = shifted_bits(low, high, shift, 112);
   return word * 100 + (last_two & 0xff) * 10 + (last_two >> 8);
 }
 
@@ -122,8 +137,19 @@ inline const char* skip_spaces(const char* p, int64_t& line) {
 
 }  // namespace
 
+namespace {
+
+// The buffer and its sentinel, mapped rather than taken from the heap: its pages are given back
+// whole when it is released, before the workers are forked, whatever else the heap holds.
+char* map_buffer(std::size_t length) {
+  void* buffer = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return buffer == MAP_FAILED ? nullptr : static_cast<char*>(buffer);
+}
+
+}  // namespace
+
 matrix_reader::matrix_reader(int fd, std::size_t capacity)
-    : buffer_(static_cast<char*>(std::malloc(capacity + 1))),
+    : buffer_(map_buffer(capacity + 1)),
       capacity_(capacity),
       pos_(buffer_),
       end_(buffer_),
@@ -140,7 +166,7 @@ matrix_reader::matrix_reader(int fd, std::size_t capacity)
 matrix_reader::~matrix_reader() { release(); }
 
 void matrix_reader::release() {
-  std::free(buffer_);
+  if (buffer_ != nullptr) munmap(buffer_, capacity_ + 1);
   buffer_ = nullptr;
   pos_ = end_ = &no_text;
   fd_ = -1;

@@ -26,7 +26,12 @@ void unmap_shared_matrix(const shared_matrix& matrix) {
   munmap(matrix.base, area_length(matrix.dims));
 }
 
+#ifdef GRIDSUM_HAVE_MADV_POPULATE_WRITE
 void prefault_shared_matrix(const shared_matrix& matrix) {
   // Failure only means the pages are made on first use instead.
   (void)madvise(matrix.base, area_length(matrix.dims), MADV_POPULATE_WRITE);
 }
+#else
+// Headers without the call: the pages are made on first use.
+void prefault_shared_matrix(const shared_matrix&) {}
+#endif

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "matrix_text.h"
 #include "test_support.h"
 
 namespace {
@@ -25,32 +26,39 @@ std::vector<std::string> inject(const std::string& call, const std::string& how,
   return strace_prefix("/dev/null", call, more);
 }
 
-// Areas of 4,000,000 bytes, a length nothing else in the tool maps.
+// A 1000x1000 run maps areas of 4,000,000 bytes, a length nothing else in the tool maps; a run
+// of two rows and seven columns maps a pid table of 28 bytes. Each reader's buffer is its capacity
+// and a sentinel.
 const std::string area_probe = "1000x1000\n";
 const std::string area_call = "mmap(NULL, 4000000, PROT_READ|PROT_WRITE, MAP_SHARED|MAP_ANONYMOUS";
+const std::string seven_columns = "2x7 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n";
+const std::string pid_table_call = "mmap(NULL, 28, PROT_READ|PROT_WRITE, MAP_SHARED|MAP_ANONYMOUS";
+const std::string reader_buffer_call =
+    "mmap(NULL, " + std::to_string(matrix_reader::default_capacity + 1) + ", PROT_READ|PROT_WRITE";
 
-// Which of the tool's mmap calls maps area `area` (0 to 2), counting from 1 as strace's when=
-// does: a traced run finds it, so the count holds whatever the runtime maps of its own.
-int mmap_call_of_area(const std::string& input, int area) {
+// Which of the tool's mmap calls is the `nth` (from 0) that begins with `call`, counting from 1
+// as strace's when= does: a traced run finds it, so the count holds whatever the runtime maps
+// of its own.
+int mmap_call(const std::string& input, const std::string& call, int nth) {
   const std::string log = scratch_dir() + "/mmap.log";
   run_options traced;
   traced.prefix = strace_prefix(log, "mmap");
   run_gridsum({input, input}, traced);
   std::istringstream lines(read_file(log));
-  int call = 0;
-  int areas = 0;
+  int number = 0;
+  int found = 0;
   for (std::string line; std::getline(lines, line);) {
     const std::size_t at = line.find("mmap(");  // after the process id, if strace gives one
     if (at == std::string::npos) continue;
-    ++call;
-    if (line.compare(at, area_call.size(), area_call) == 0 && areas++ == area) return call;
+    ++number;
+    if (line.compare(at, call.size(), call) == 0 && found++ == nth) return number;
   }
-  ADD_FAILURE() << "no mmap call for area " << area << " in\n" << read_file(log);
+  ADD_FAILURE() << "no mmap call " << nth << " of " << call << " in\n" << read_file(log);
   return 0;
 }
 
-std::vector<std::string> refuse_area(const std::string& input, int area) {
-  return inject("mmap", "error=ENOMEM:when=" + std::to_string(mmap_call_of_area(input, area)));
+std::vector<std::string> refuse_mmap(const std::string& input, const std::string& call, int nth) {
+  return inject("mmap", "error=ENOMEM:when=" + std::to_string(mmap_call(input, call, nth)));
 }
 
 void limit_address_space(rlim_t bytes) {
@@ -69,6 +77,12 @@ struct fault_case {
   std::string out;
 };
 
+// More than one block of the reader: 80,008 bytes.
+const std::string two_blocks = [] {
+  std::string text = "2x20000\n";
+  for (int i = 0; i < 40000; ++i) text += " 1";
+  return text;
+}();
 const std::string five_columns = "2x5\n1 2 3 4 5\n6 7 8 9 10\n";
 constexpr rlim_t mib = rlim_t{1} << 20;
 
@@ -98,14 +112,28 @@ const std::vector<fault_case> fault_cases = {
      [] { limit_address_space(2 * 64 * mib + 24 * mib); }, true, "", "Mapping Failed\n"},
     // Exactly one of the three refused, the others granted.
     {"only_first_area_refused", area_probe,
-     [](auto& input, auto&) { return refuse_area(input, 0); }, nullptr, false, "",
+     [](auto& input, auto&) { return refuse_mmap(input, area_call, 0); }, nullptr, false, "",
      "Mapping Failed\n"},
     {"only_second_area_refused", area_probe,
-     [](auto& input, auto&) { return refuse_area(input, 1); }, nullptr, false, "",
+     [](auto& input, auto&) { return refuse_mmap(input, area_call, 1); }, nullptr, false, "",
      "Mapping Failed\n"},
     {"only_third_area_refused", area_probe,
-     [](auto& input, auto&) { return refuse_area(input, 2); }, nullptr, false, "",
+     [](auto& input, auto&) { return refuse_mmap(input, area_call, 2); }, nullptr, false, "",
      "Mapping Failed\n"},
+    {"pid_table_refused", seven_columns,
+     [](auto& input, auto&) { return refuse_mmap(input, pid_table_call, 0); }, nullptr, false,
+     "fork: Cannot allocate memory\n"},
+    {"first_reader_buffer_refused", area_probe,
+     [](auto& input, auto&) { return refuse_mmap(input, reader_buffer_call, 0); }, nullptr, false,
+     "{1}: Cannot allocate memory\n"},
+    {"second_reader_buffer_refused", area_probe,
+     [](auto& input, auto&) { return refuse_mmap(input, reader_buffer_call, 1); }, nullptr, false,
+     "{1}: Cannot allocate memory\n"},
+    // Both inputs are one file, opened twice: its first two reads are the two headers', and the
+    // third is the first input's second block, among the elements.
+    {"read_fails_among_the_elements", two_blocks,
+     [](auto& input, auto&) { return inject("read", "error=EIO:when=3", input); }, nullptr, false,
+     "{1}: Input/output error\n"},
 };
 
 TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
@@ -161,6 +189,7 @@ TEST(faults, interrupted_reads_and_writes_are_made_again) {
 struct killed_worker_case {
   const char* how;  // the injection at a process's first exit
   int signal_number;
+  const char* signal_name;
   bool crashes;  // a fault that AddressSanitizer's handler would catch and turn into an exit
 };
 
@@ -171,9 +200,9 @@ struct killed_worker_case {
 TEST(faults, a_worker_that_dies_fails_the_run) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
   const std::vector<killed_worker_case> cases = {
-      {"exit_group:signal=SIGKILL", SIGKILL, false},
+      {"exit_group:signal=SIGKILL", SIGKILL, "SIGKILL", false},
       // Both exit calls fail; the C library's _exit then traps.
-      {"exit_group,exit:error=ENOSYS", SIGSEGV, true},
+      {"exit_group,exit:error=ENOSYS", SIGSEGV, "SIGSEGV", true},
   };
   const std::string input = write_file("killed.txt", five_columns);
   for (const killed_worker_case& c : cases) {
@@ -192,8 +221,8 @@ TEST(faults, a_worker_that_dies_fails_the_run) {
     };
     const run_result run = run_gridsum({input, input}, traced);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "worker: killed by signal " + std::to_string(c.signal_number) + " (SIG" +
-                           sigabbrev_np(c.signal_number) + ")\n");
+    EXPECT_EQ(run.err, "worker: killed by signal " + std::to_string(c.signal_number) + " (" +
+                           c.signal_name + ")\n");
     EXPECT_NE(read_file(log).find(" exit_group(1)"), std::string::npos) << read_file(log);
     EXPECT_EQ(run.term_signal, c.signal_number);
     EXPECT_EQ(collect_leftover_children(5), 0) << "workers left running";
