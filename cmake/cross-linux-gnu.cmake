@@ -41,4 +41,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Everything is linked statically when cross-built, so the emulator needs no target libraries.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${gridsum_qemu}-static)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${gridsum_qemu}-static
+    CACHE STRING "What runs the target's programs on this machine" FORCE)

@@ -283,15 +283,29 @@ TEST(faults, hostile_input_is_rejected_cleanly) {
   }
 }
 
-TEST(faults, a_huge_header_over_a_short_file_touches_no_area) {
-  // Three areas of 3.6 GB each, and three elements.
-  const std::string input = write_file("huge.txt", "30000x30000\n1 2 3\n");
-  const run_result run = run_gridsum({input, input});
-  EXPECT_EQ(run.exit_code, 255);
-  EXPECT_EQ(run.err,
-            input + ":2: row 1, column 4: unexpected end of file (3 of 900000000 elements read)\n");
-  // An emulator's own memory would be counted too.
-  if (!under_emulator()) EXPECT_LT(run.max_rss_kib, 64 * 1024);
+// Areas of gigabytes over files of three elements. A 64-bit machine maps them and meets the end
+// of the input without touching them; a 32-bit one can't hold any such area and refuses it
+// before any element is read.
+TEST(faults, huge_headers_over_short_files_touch_no_area) {
+  const bool wide_addresses = sizeof(void*) == 8;
+  for (const char* dims : {"30000x30000", "46341x46341"}) {
+    SCOPED_TRACE(dims);
+    const std::string input = write_file("huge.txt", std::string(dims) + "\n1 2 3\n");
+    const run_result run = run_gridsum({input, input});
+    if (wide_addresses) {
+      const std::string count = std::to_string(std::stoll(dims) * std::stoll(dims));
+      EXPECT_EQ(run.exit_code, 255);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, input + ":2: row 1, column 4: unexpected end of file (3 of " + count +
+                             " elements read)\n");
+    } else {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.out, "Mapping Failed\n");
+      EXPECT_EQ(run.err, "");
+    }
+    // An emulator's own memory would be counted too.
+    if (!under_emulator()) EXPECT_LT(run.max_rss_kib, 64 * 1024);
+  }
 }
 
 TEST(faults, many_runs_at_once) {

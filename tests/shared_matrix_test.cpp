@@ -11,25 +11,30 @@ namespace {
 
 struct length_case {
   matrix_dims dims;
-  std::size_t length;
+  uint64_t length;        // in a 64-bit address space
+  uint64_t length_32bit;  // in a 32-bit one, where no object passes 2 GiB
 };
 
 TEST(area_length, is_four_bytes_a_slot_and_zero_when_no_area_fits) {
   const std::vector<length_case> cases = {
-      {{2, 3}, 24},
-      {{1, 1}, 4},
-      {{0, 4}, 0},
-      {{4, 0}, 0},
-      {{-2, 3}, 0},
-      {{2, -3}, 0},
-      {{-2, -3}, 0},
-      {{-2147483647 - 1, -2147483647 - 1}, 0},
-      {{2147483647, 2147483647}, 0},
-      {{65536, 65536}, std::size_t{1} << 34},
+      {{2, 3}, 24, 24},
+      {{1, 1}, 4, 4},
+      {{0, 4}, 0, 0},
+      {{4, 0}, 0, 0},
+      {{-2, 3}, 0, 0},
+      {{2, -3}, 0, 0},
+      {{-2, -3}, 0, 0},
+      {{-2147483647 - 1, -2147483647 - 1}, 0, 0},
+      {{2147483647, 2147483647}, 0, 0},
+      {{16384, 8192}, uint64_t{1} << 29, uint64_t{1} << 29},
+      {{16384, 32768}, uint64_t{1} << 31, 0},
+      {{30000, 30000}, 3600000000, 0},
+      {{46341, 46341}, uint64_t{46341} * 46341 * 4, 0},
+      {{65536, 65536}, uint64_t{1} << 34, 0},
   };
   for (const length_case& c : cases) {
     SCOPED_TRACE(std::to_string(c.dims.rows) + "x" + std::to_string(c.dims.cols));
-    EXPECT_EQ(area_length(c.dims), c.length);
+    EXPECT_EQ(area_length(c.dims), sizeof(std::size_t) == 8 ? c.length : c.length_32bit);
   }
 }
 
