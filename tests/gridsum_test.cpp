@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -264,35 +263,6 @@ TEST(gridsum, reports_areas_refused_for_lack_of_memory) {
   EXPECT_EQ(run.err, "");
 }
 
-// The process calls of a run, from an strace log.
-struct process_calls {
-  std::multiset<long> forked;  // pids that fork returned to the tool
-  std::multiset<long> reaped;  // pids that its waits returned
-  std::set<long> targets;      // the pids the waits asked for (a wait restarted under strace is
-                               // logged twice)
-};
-
-process_calls trace_processes(const std::vector<std::string>& args) {
-  const std::string log = scratch_dir() + "/strace.log";
-  run_options traced;
-  traced.prefix = strace_prefix(log, "fork,vfork,clone,clone3,wait4,waitid");
-  const run_result run = run_gridsum(args, traced);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  // A call may be split over an "<unfinished ...>" line and a "<... NAME resumed>" line.
-  const std::regex forked(R"(^\d+ +(?:<\.\.\. )?(?:v?fork|clone3?)\b.*= (\d+)$)");
-  const std::regex reaped(R"(^\d+ +(?:<\.\.\. )?wait4\b.*= (\d+)$)");
-  const std::regex target(R"(^\d+ +wait4\((-?\d+))");
-  process_calls calls;
-  std::istringstream lines(read_file(log));
-  std::smatch match;
-  for (std::string line; std::getline(lines, line);) {
-    if (std::regex_search(line, match, forked)) calls.forked.insert(std::stol(match[1]));
-    if (std::regex_search(line, match, reaped)) calls.reaped.insert(std::stol(match[1]));
-    if (std::regex_search(line, match, target)) calls.targets.insert(std::stol(match[1]));
-  }
-  return calls;
-}
-
 TEST(gridsum, starts_one_worker_per_column_and_waits_for_each) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
   for (const int cols : {1, 5}) {
@@ -301,7 +271,10 @@ TEST(gridsum, starts_one_worker_per_column_and_waits_for_each) {
     for (int i = 0; i < 3 * cols; ++i) text += " " + std::to_string(i);
     const std::string a = write_file("workers.txt", text);
     const process_calls calls = trace_processes({a, a});
-    EXPECT_EQ(calls.forked.size(), static_cast<std::size_t>(cols));
+    EXPECT_EQ(calls.run.exit_code, 0) << calls.run.err;
+    // Every worker is started before the first is waited for, and they are waited for oldest
+    // first.
+    EXPECT_EQ(calls.sequence, std::string(cols, 'f') + std::string(cols, 'w'));
     EXPECT_EQ(calls.reaped, calls.forked);
     // Each wait names one worker; none takes whatever child ends first.
     EXPECT_EQ(calls.targets, std::set<long>(calls.forked.begin(), calls.forked.end()));
