@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -93,7 +94,11 @@ wait_outcome wait_for_column_workers(column_workers& workers) {
   wait_outcome outcome = wait_outcome::all_succeeded;
   for (int32_t i = 0; i < workers.started; ++i) {
     int status = 0;
-    if (waitpid(workers.pids[i], &status, 0) < 0) {
+    pid_t reaped = 0;
+    do {
+      reaped = waitpid(workers.pids[i], &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped < 0) {
       std::perror("Error waiting");
       return wait_outcome::wait_failed;
     }

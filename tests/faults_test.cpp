@@ -79,9 +79,6 @@ const std::vector<fault_case> fault_cases = {
     {"wait_fails_no_child", five_columns,
      [](auto&, auto&) { return inject("wait4", "error=ECHILD:when=1"); }, nullptr, false,
      "Error waiting: No child processes\n"},
-    {"wait_interrupted", five_columns,
-     [](auto&, auto&) { return inject("wait4", "error=EINTR:when=2"); }, nullptr, false,
-     "Error waiting: Interrupted system call\n"},
     {"write_fails_eio", five_columns,
      [](auto&, auto& out) { return inject("write", "error=EIO:when=1", out); }, nullptr, false,
      "write error: Input/output error\n"},
@@ -132,16 +129,17 @@ TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
   }
 }
 
-// A read or a write that a signal interrupts is made again, and the run goes on as if nothing
-// had happened, however the interrupted call left errno.
-TEST(faults, interrupted_reads_and_writes_are_made_again) {
+// A read, a write or a wait that a signal interrupts is made again, and the run goes on as if
+// nothing had happened, however the interrupted call left errno.
+TEST(faults, interrupted_calls_are_made_again) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
   // With no final newline the last number runs to the end of the file, so that its reading
   // meets the end of the file too.
   const std::string input = write_file("interrupted.txt", "2x5 1 2 3 4 5 6 7 8 9 10");
   const std::string out = scratch_dir() + "/interrupted.out";
   for (const auto& prefix :
-       {inject("read", "error=EINTR:when=1", input), inject("write", "error=EINTR:when=1", out)}) {
+       {inject("read", "error=EINTR:when=1", input), inject("write", "error=EINTR:when=1", out),
+        inject("wait4", "error=EINTR:when=2")}) {
     SCOPED_TRACE(prefix.back());
     run_options options;
     options.prefix = prefix;
