@@ -73,9 +73,6 @@ const std::string five_columns = "2x5\n1 2 3 4 5\n6 7 8 9 10\n";
 constexpr rlim_t mib = rlim_t{1} << 20;
 
 const std::vector<fault_case> fault_cases = {
-    {"fork_refused_at_third_column", five_columns,
-     [](auto&, auto&) { return inject("clone", "error=EAGAIN:when=3"); }, nullptr, false,
-     "fork: Resource temporarily unavailable\n"},
     {"wait_fails_no_child", five_columns,
      [](auto&, auto&) { return inject("wait4", "error=ECHILD:when=1"); }, nullptr, false,
      "Error waiting: No child processes\n"},
@@ -156,6 +153,51 @@ TEST(faults, interrupted_calls_are_made_again) {
   }
 }
 
+struct refused_fork_case {
+  const char* how;       // the injection into the tool's forks
+  std::string sequence;  // of its process calls, as process_calls has them
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// A fork refused for want of process slots is made again once the oldest worker has been waited
+// for. A fork refused for good is reported, but only after every worker started has been waited
+// for: as many waits as workers, from the tool's own calls.
+TEST(faults, a_refused_fork_waits_for_the_oldest_worker) {
+  if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
+  const std::string input = write_file("refused.txt", five_columns);
+  const std::string sum = "2x5\n2 4 6 8 10 \n12 14 16 18 20 \n";
+  const std::vector<refused_fork_case> cases = {
+      {"error=EAGAIN:when=3", "ffxwfffwwww", 0, sum, ""},
+      {"error=EAGAIN:when=3+", "ffxwxwx", 1, "", "fork: Resource temporarily unavailable\n"},
+      {"error=EAGAIN:when=1+", "x", 1, "", "fork: Resource temporarily unavailable\n"},
+      // Only a want of slots is worth waiting for.
+      {"error=ENOMEM:when=3", "ffxww", 1, "", "fork: Cannot allocate memory\n"},
+  };
+  for (const refused_fork_case& c : cases) {
+    SCOPED_TRACE(c.how);
+    run_options options;
+    options.stdout_path = scratch_dir() + "/refused.out";
+    // Under strace a worker's SIGCHLD is delivered, not discarded, and one that arrives during a
+    // fork has the fork made again, which strace counts as another call. Blocked, it never
+    // arrives; the tool's waits don't need it.
+    options.before_exec = [] {
+      sigset_t child_ended;
+      sigemptyset(&child_ended);
+      sigaddset(&child_ended, SIGCHLD);
+      sigprocmask(SIG_BLOCK, &child_ended, nullptr);
+    };
+    const process_calls calls =
+        trace_processes({input, input}, {"-e", std::string("inject=clone:") + c.how}, options);
+    EXPECT_EQ(calls.run.exit_code, c.status);
+    EXPECT_EQ(read_file(options.stdout_path), c.out);
+    EXPECT_EQ(calls.run.err, c.err);
+    EXPECT_EQ(calls.sequence, c.sequence);
+    EXPECT_EQ(calls.reaped, calls.forked);
+  }
+}
+
 struct killed_worker_case {
   const char* how;  // the injection at a process's first exit
   int signal_number;
@@ -198,26 +240,34 @@ TEST(faults, a_worker_that_dies_fails_the_run) {
   }
 }
 
-TEST(faults, more_columns_than_the_process_limit) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as an unprivileged user";
+TEST(faults, sums_more_columns_than_the_process_limit) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the tool as another user; root's own processes are never "
+                    "held to the limit";
+  }
   if (under_emulator()) GTEST_SKIP() << "the emulator's own threads count against the limit";
-  // The limit counts every process of the user, so the tool runs as nobody, who has none.
-  std::string text = "1x200\n";
-  for (int i = 0; i < 200; ++i) text += "1 ";
+  // The limit counts every process of the user, so the tool runs as nobody, who has none; it is
+  // itself one of the 50.
+  std::string text = "1x300\n";
+  std::string sum = "1x300\n";
+  for (int i = 0; i < 300; ++i) {
+    text += std::to_string(i) + " ";
+    sum += std::to_string(2 * i) + " ";
+  }
+  sum += "\n";
   const std::string input = write_file("wide.txt", text);
   run_options as_nobody;
   as_nobody.as_user = nobody();
   as_nobody.before_exec = [] {
-    // LeakSanitizer, where built in, needs a thread at exit, which the limit would refuse.
+    // LeakSanitizer, where built in, needs a thread at exit, which the limit could refuse.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    const rlimit limit{4, 4};
+    const rlimit limit{50, 50};
     if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(125);
   };
   const run_result run = run_gridsum({input, input}, as_nobody);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "fork: Resource temporarily unavailable\n");
-  EXPECT_EQ(collect_leftover_children(5), 0) << "workers left running";
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, sum);
+  EXPECT_EQ(run.err, "");
 }
 
 struct hostile_case {
