@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,6 +152,24 @@ TEST(faults, interrupted_calls_are_made_again) {
     EXPECT_EQ(read_file(out), "2x5\n2 4 6 8 10 \n12 14 16 18 20 \n");
     EXPECT_EQ(run.err, "");
   }
+}
+
+// Strace shows the output's close, fd 1, failing as injected; the sum was written before it.
+TEST(faults, a_failed_close_of_the_output_is_a_failed_write) {
+  if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
+  const std::string input = write_file("close.txt", five_columns);
+  const std::string out = scratch_dir() + "/close.out";
+  const std::string log = scratch_dir() + "/close.log";
+  run_options options;
+  options.prefix = strace_prefix(log, "close", {"-e", "inject=close:error=EIO", "-P", out});
+  options.stdout_path = out;
+  const run_result run = run_gridsum({input, input}, options);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "write error: Input/output error\n");
+  EXPECT_EQ(read_file(out), "2x5\n2 4 6 8 10 \n12 14 16 18 20 \n");
+  EXPECT_TRUE(
+      std::regex_search(read_file(log), std::regex(R"(close\(1\) += -1 EIO .*\(INJECTED\))")))
+      << read_file(log);
 }
 
 struct refused_fork_case {
