@@ -28,6 +28,17 @@ std::string repeat(const std::string& text, int times) {
   return repeated;
 }
 
+// A matrix of `rows` x `cols` whose elements count up from `step` by `step`, in the form the
+// tool writes, which is also a valid input.
+std::string counting(int rows, int cols, int step) {
+  std::string text = std::to_string(rows) + "x" + std::to_string(cols) + "\n";
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) text += std::to_string(step * (r * cols + c + 1)) + " ";
+    text += "\n";
+  }
+  return text;
+}
+
 TEST(gridsum, prints_usage_unless_given_exactly_two_paths) {
   const std::string a = write_file("usage.txt", "1x1 1");
   for (const std::vector<std::string>& args :
@@ -55,6 +66,8 @@ const std::vector<pair_case> pair_cases = {
     {"one_column", "3x1 1 2 3", "3x1 10 20 30", 0, "3x1\n11 \n22 \n33 \n", ""},
     {"five_columns", "2x5 1 2 3 4 5 6 7 8 9 10", "2x5 10 9 8 7 6 5 4 3 2 1", 0,
      "2x5\n11 11 11 11 11 \n11 11 11 11 11 \n", ""},
+    // Rows longer than 32 KiB (past 8192 columns), where a worker goes straight to the additions.
+    {"long_rows", counting(2, 8193, 1), counting(2, 8193, 2), 0, counting(2, 8193, 3), ""},
     {"wrapping", "1x3 2147483647 -2147483648 -1", "1x3 1 -1 -2147483648", 0,
      "1x3\n-2147483648 2147483647 2147483647 \n", ""},
     {"any_layout", "\n\n2x 2 1\n2 3\t4 5 6", "2x2\r\n1 1\r\n1 1\r\n", 0, "2x2\n2 3 \n4 5 \n", ""},
