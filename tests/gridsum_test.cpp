@@ -210,10 +210,20 @@ struct environment_case {
   const char* name;
   std::string stdout_path;  // empty: captured
   std::function<void()> before_exec;
-  int status;
+  int status;  // -1 when a signal ends the tool
   std::string out;
   std::string err;
+  int signal_number = 0;  // the signal that ends the tool, if one does
 };
+
+// Standard output is a pipe whose reader has gone.
+void reader_gone() {
+  int ends[2];
+  if (pipe(ends) != 0) _exit(125);
+  close(ends[0]);
+  dup2(ends[1], 1);
+  close(ends[1]);
+}
 
 // Callers can hand the tool a full disk, a closed pipe, odd signal dispositions and children
 // of their own.
@@ -221,13 +231,16 @@ TEST(gridsum, copes_with_what_its_caller_hands_it) {
   const std::string sum = "2x3\n2 4 6 \n8 10 12 \n";
   const std::vector<environment_case> cases = {
       {"full_disk", "/dev/full", nullptr, 1, "", "write error: No space left on device\n"},
+      // As cat does: ended by the signal, with no message.
+      {"closed_pipe", "",
+       [] {
+         reader_gone();
+         signal(SIGPIPE, SIG_DFL);
+       },
+       -1, "", "", SIGPIPE},
       {"closed_pipe_with_sigpipe_ignored", "",
        [] {
-         int ends[2];
-         if (pipe(ends) != 0) _exit(125);
-         close(ends[0]);
-         dup2(ends[1], 1);
-         close(ends[1]);
+         reader_gone();
          signal(SIGPIPE, SIG_IGN);
        },
        1, "", "write error: Broken pipe\n"},
@@ -253,6 +266,7 @@ TEST(gridsum, copes_with_what_its_caller_hands_it) {
     options.before_exec = c.before_exec;
     const run_result run = run_gridsum({a, a}, options);
     EXPECT_EQ(run.exit_code, c.status);
+    EXPECT_EQ(run.term_signal, c.signal_number);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
   }
