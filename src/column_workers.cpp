@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,25 @@ void report_worker_failure(int status) {
   }
 }
 
+// Waits for the oldest worker not yet waited for and judges how it ended. A failure is reported
+// only if it is the first.
+void reap_oldest(column_workers& workers) {
+  const pid_t pid = workers.pids[workers.reaped++];
+  int status = 0;
+  pid_t reaped = 0;
+  do {
+    reaped = waitpid(pid, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  if (workers.outcome != wait_outcome::all_succeeded) return;
+  if (reaped < 0) {
+    std::perror("Error waiting");
+    workers.outcome = wait_outcome::wait_failed;
+  } else if (status != 0) {
+    report_worker_failure(status);
+    workers.outcome = wait_outcome::worker_failed;
+  }
+}
+
 }  // namespace
 
 void add_column(const shared_matrix& first, const shared_matrix& second,
@@ -79,7 +99,9 @@ void add_column(const shared_matrix& first, const shared_matrix& second,
 bool start_column_workers(const shared_matrix& first, const shared_matrix& second,
                           const shared_matrix& result, column_workers& workers) {
   const int32_t cols = result.dims.cols;
+  workers.reaped = 0;
   workers.started = 0;
+  workers.outcome = wait_outcome::all_succeeded;
   // A shared table: the parent's stores into it after each fork cause no copy-on-write fault.
   void* table = mmap(nullptr, pid_table_length(cols), PROT_READ | PROT_WRITE,
                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -98,13 +120,22 @@ bool start_column_workers(const shared_matrix& first, const shared_matrix& secon
   // An inherited SIGCHLD disposition of SIG_IGN would have the kernel reap the workers.
   (void)std::signal(SIGCHLD, SIG_DFL);
   for (int32_t column = 0; column < cols; ++column) {
-    const pid_t pid = fork();
+    pid_t pid = fork();
+    // Out of process slots (the user's limit, or pid_max): a worker that has been waited for
+    // gives its slot back, so the column count is bounded by time, not by the limit.
+    while (pid < 0 && errno == EAGAIN && workers.reaped < workers.started) {
+      reap_oldest(workers);
+      pid = fork();
+    }
     if (pid == 0) {
       add_column(first, second, result, column);
       // _exit: no exit handlers and no flush of stdio buffers inherited from the parent.
       _exit(0);
     }
     if (pid < 0) {
+      const int error = errno;
+      (void)wait_for_column_workers(workers);
+      errno = error;
       std::perror("fork");
       return false;
     }
@@ -114,20 +145,8 @@ bool start_column_workers(const shared_matrix& first, const shared_matrix& secon
 }
 
 wait_outcome wait_for_column_workers(column_workers& workers) {
-  wait_outcome outcome = wait_outcome::all_succeeded;
-  for (int32_t i = 0; i < workers.started; ++i) {
-    int status = 0;
-    if (waitpid(workers.pids[i], &status, 0) < 0) {
-      std::perror("Error waiting");
-      return wait_outcome::wait_failed;
-    }
-    // The first failure is reported; the remaining workers are still collected.
-    if (status != 0 && outcome == wait_outcome::all_succeeded) {
-      report_worker_failure(status);
-      outcome = wait_outcome::worker_failed;
-    }
-  }
+  while (workers.reaped < workers.started) reap_oldest(workers);
   munmap(workers.pids, pid_table_length(workers.capacity));
   workers.pids = nullptr;
-  return outcome;
+  return workers.outcome;
 }

@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -37,6 +38,10 @@ element_failure read_operands(matrix_reader& first, const shared_matrix& first_o
       read_integers_in_step(first, first_operand.base, second, second_operand.base,
                             element_count(first_operand.dims), read, failed);
   return {status, failed, read};
+}
+
+void report_write_error(int error) {
+  (void)std::fprintf(stderr, "write error: %s\n", std::strerror(error));
 }
 
 int read_failure_status(read_status status) {
@@ -114,7 +119,12 @@ int main(int argc, char** argv) {
   }
 
   if (const int error = write_matrix(fileno(stdout), dims, result.base); error != 0) {
-    (void)std::fprintf(stderr, "write error: %s\n", std::strerror(error));
+    report_write_error(error);
+    return exit_system_failure;
+  }
+  // A file system may report a failed write only when the file is closed.
+  if (std::fclose(stdout) != 0) {
+    report_write_error(errno);
     return exit_system_failure;
   }
   unmap_shared_matrix(first_operand);

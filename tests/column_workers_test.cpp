@@ -70,9 +70,12 @@ struct guarded_area {
 };
 
 // Each worker reads and writes its own column and nothing else: not the other columns, not
-// a slot before the area or after it. Shapes where a row fits a page and where it does not.
+// a slot before the area or after it. Shapes where two rows fit a 64 KiB fault-around window, so
+// that the worker reads its column of the result first (a row within a page, or not), and one
+// whose rows are longer than 32 KiB (past 8192 columns), where it goes straight to the additions.
 TEST(add_column, touches_only_its_own_column) {
-  for (const matrix_dims dims : {matrix_dims{7, 5}, matrix_dims{600, 3}, matrix_dims{3, 1500}}) {
+  for (const matrix_dims dims :
+       {matrix_dims{7, 5}, matrix_dims{600, 3}, matrix_dims{3, 1500}, matrix_dims{3, 8193}}) {
     for (const int32_t column : {0, dims.cols / 2, dims.cols - 1}) {
       SCOPED_TRACE(std::to_string(dims.rows) + "x" + std::to_string(dims.cols) + " column " +
                    std::to_string(column));

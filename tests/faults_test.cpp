@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,15 +88,9 @@ const std::string five_columns = "2x5\n1 2 3 4 5\n6 7 8 9 10\n";
 constexpr rlim_t mib = rlim_t{1} << 20;
 
 const std::vector<fault_case> fault_cases = {
-    {"fork_refused_at_third_column", five_columns,
-     [](auto&, auto&) { return inject("clone", "error=EAGAIN:when=3"); }, nullptr, false,
-     "fork: Resource temporarily unavailable\n"},
     {"wait_fails_no_child", five_columns,
      [](auto&, auto&) { return inject("wait4", "error=ECHILD:when=1"); }, nullptr, false,
      "Error waiting: No child processes\n"},
-    {"wait_interrupted", five_columns,
-     [](auto&, auto&) { return inject("wait4", "error=EINTR:when=2"); }, nullptr, false,
-     "Error waiting: Interrupted system call\n"},
     {"write_fails_eio", five_columns,
      [](auto&, auto& out) { return inject("write", "error=EIO:when=1", out); }, nullptr, false,
      "write error: Input/output error\n"},
@@ -160,16 +155,17 @@ TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
   }
 }
 
-// A read or a write that a signal interrupts is made again, and the run goes on as if nothing
-// had happened, however the interrupted call left errno.
-TEST(faults, interrupted_reads_and_writes_are_made_again) {
+// A read, a write or a wait that a signal interrupts is made again, and the run goes on as if
+// nothing had happened, however the interrupted call left errno.
+TEST(faults, interrupted_calls_are_made_again) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
   // With no final newline the last number runs to the end of the file, so that its reading
   // meets the end of the file too.
   const std::string input = write_file("interrupted.txt", "2x5 1 2 3 4 5 6 7 8 9 10");
   const std::string out = scratch_dir() + "/interrupted.out";
   for (const auto& prefix :
-       {inject("read", "error=EINTR:when=1", input), inject("write", "error=EINTR:when=1", out)}) {
+       {inject("read", "error=EINTR:when=1", input), inject("write", "error=EINTR:when=1", out),
+        inject("wait4", "error=EINTR:when=2")}) {
     SCOPED_TRACE(prefix.back());
     run_options options;
     options.prefix = prefix;
@@ -183,6 +179,69 @@ TEST(faults, interrupted_reads_and_writes_are_made_again) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(read_file(out), "2x5\n2 4 6 8 10 \n12 14 16 18 20 \n");
     EXPECT_EQ(run.err, "");
+  }
+}
+
+// Strace shows the output's close, fd 1, failing as injected; the sum was written before it.
+TEST(faults, a_failed_close_of_the_output_is_a_failed_write) {
+  if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
+  const std::string input = write_file("close.txt", five_columns);
+  const std::string out = scratch_dir() + "/close.out";
+  const std::string log = scratch_dir() + "/close.log";
+  run_options options;
+  options.prefix = strace_prefix(log, "close", {"-e", "inject=close:error=EIO", "-P", out});
+  options.stdout_path = out;
+  const run_result run = run_gridsum({input, input}, options);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "write error: Input/output error\n");
+  EXPECT_EQ(read_file(out), "2x5\n2 4 6 8 10 \n12 14 16 18 20 \n");
+  EXPECT_TRUE(
+      std::regex_search(read_file(log), std::regex(R"(close\(1\) += -1 EIO .*\(INJECTED\))")))
+      << read_file(log);
+}
+
+struct refused_fork_case {
+  const char* how;       // the injection into the tool's forks
+  std::string sequence;  // of its process calls, as process_calls has them
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// A fork refused for want of process slots is made again once the oldest worker has been waited
+// for. A fork refused for good is reported, but only after every worker started has been waited
+// for: as many waits as workers, from the tool's own calls.
+TEST(faults, a_refused_fork_waits_for_the_oldest_worker) {
+  if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
+  const std::string input = write_file("refused.txt", five_columns);
+  const std::string sum = "2x5\n2 4 6 8 10 \n12 14 16 18 20 \n";
+  const std::vector<refused_fork_case> cases = {
+      {"error=EAGAIN:when=3", "ffxwfffwwww", 0, sum, ""},
+      {"error=EAGAIN:when=3+", "ffxwxwx", 1, "", "fork: Resource temporarily unavailable\n"},
+      {"error=EAGAIN:when=1+", "x", 1, "", "fork: Resource temporarily unavailable\n"},
+      // Only a want of slots is worth waiting for.
+      {"error=ENOMEM:when=3", "ffxww", 1, "", "fork: Cannot allocate memory\n"},
+  };
+  for (const refused_fork_case& c : cases) {
+    SCOPED_TRACE(c.how);
+    run_options options;
+    options.stdout_path = scratch_dir() + "/refused.out";
+    // Under strace a worker's SIGCHLD is delivered, not discarded, and one that arrives during a
+    // fork has the fork made again, which strace counts as another call. Blocked, it never
+    // arrives; the tool's waits don't need it.
+    options.before_exec = [] {
+      sigset_t child_ended;
+      sigemptyset(&child_ended);
+      sigaddset(&child_ended, SIGCHLD);
+      sigprocmask(SIG_BLOCK, &child_ended, nullptr);
+    };
+    const process_calls calls =
+        trace_processes({input, input}, {"-e", std::string("inject=clone:") + c.how}, options);
+    EXPECT_EQ(calls.run.exit_code, c.status);
+    EXPECT_EQ(read_file(options.stdout_path), c.out);
+    EXPECT_EQ(calls.run.err, c.err);
+    EXPECT_EQ(calls.sequence, c.sequence);
+    EXPECT_EQ(calls.reaped, calls.forked);
   }
 }
 
@@ -229,26 +288,34 @@ TEST(faults, a_worker_that_dies_fails_the_run) {
   }
 }
 
-TEST(faults, more_columns_than_the_process_limit) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as an unprivileged user";
+TEST(faults, sums_more_columns_than_the_process_limit) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the tool as another user; root's own processes are never "
+                    "held to the limit";
+  }
   if (under_emulator()) GTEST_SKIP() << "the emulator's own threads count against the limit";
-  // The limit counts every process of the user, so the tool runs as nobody, who has none.
-  std::string text = "1x200\n";
-  for (int i = 0; i < 200; ++i) text += "1 ";
+  // The limit counts every process of the user, so the tool runs as nobody, who has none; it is
+  // itself one of the 50.
+  std::string text = "1x300\n";
+  std::string sum = "1x300\n";
+  for (int i = 0; i < 300; ++i) {
+    text += std::to_string(i) + " ";
+    sum += std::to_string(2 * i) + " ";
+  }
+  sum += "\n";
   const std::string input = write_file("wide.txt", text);
   run_options as_nobody;
   as_nobody.as_user = nobody();
   as_nobody.before_exec = [] {
-    // LeakSanitizer, where built in, needs a thread at exit, which the limit would refuse.
+    // LeakSanitizer, where built in, needs a thread at exit, which the limit could refuse.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    const rlimit limit{4, 4};
+    const rlimit limit{50, 50};
     if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(125);
   };
   const run_result run = run_gridsum({input, input}, as_nobody);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "fork: Resource temporarily unavailable\n");
-  EXPECT_EQ(collect_leftover_children(5), 0) << "workers left running";
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, sum);
+  EXPECT_EQ(run.err, "");
 }
 
 struct hostile_case {

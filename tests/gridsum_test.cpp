@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +26,17 @@ std::string repeat(const std::string& text, int times) {
   std::string repeated;
   for (int i = 0; i < times; ++i) repeated += text;
   return repeated;
+}
+
+// A matrix of `rows` x `cols` whose elements count up from `step` by `step`, in the form the
+// tool writes, which is also a valid input.
+std::string counting(int rows, int cols, int step) {
+  std::string text = std::to_string(rows) + "x" + std::to_string(cols) + "\n";
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) text += std::to_string(step * (r * cols + c + 1)) + " ";
+    text += "\n";
+  }
+  return text;
 }
 
 TEST(gridsum, prints_usage_unless_given_exactly_two_paths) {
@@ -56,6 +66,8 @@ const std::vector<pair_case> pair_cases = {
     {"one_column", "3x1 1 2 3", "3x1 10 20 30", 0, "3x1\n11 \n22 \n33 \n", ""},
     {"five_columns", "2x5 1 2 3 4 5 6 7 8 9 10", "2x5 10 9 8 7 6 5 4 3 2 1", 0,
      "2x5\n11 11 11 11 11 \n11 11 11 11 11 \n", ""},
+    // Rows longer than 32 KiB (past 8192 columns), where a worker goes straight to the additions.
+    {"long_rows", counting(2, 8193, 1), counting(2, 8193, 2), 0, counting(2, 8193, 3), ""},
     {"wrapping", "1x3 2147483647 -2147483648 -1", "1x3 1 -1 -2147483648", 0,
      "1x3\n-2147483648 2147483647 2147483647 \n", ""},
     {"any_layout", "\n\n2x 2 1\n2 3\t4 5 6", "2x2\r\n1 1\r\n1 1\r\n", 0, "2x2\n2 3 \n4 5 \n", ""},
@@ -198,10 +210,20 @@ struct environment_case {
   const char* name;
   std::string stdout_path;  // empty: captured
   std::function<void()> before_exec;
-  int status;
+  int status;  // -1 when a signal ends the tool
   std::string out;
   std::string err;
+  int signal_number = 0;  // the signal that ends the tool, if one does
 };
+
+// Standard output is a pipe whose reader has gone.
+void reader_gone() {
+  int ends[2];
+  if (pipe(ends) != 0) _exit(125);
+  close(ends[0]);
+  dup2(ends[1], 1);
+  close(ends[1]);
+}
 
 // Callers can hand the tool a full disk, a closed pipe, odd signal dispositions and children
 // of their own.
@@ -209,13 +231,16 @@ TEST(gridsum, copes_with_what_its_caller_hands_it) {
   const std::string sum = "2x3\n2 4 6 \n8 10 12 \n";
   const std::vector<environment_case> cases = {
       {"full_disk", "/dev/full", nullptr, 1, "", "write error: No space left on device\n"},
+      // As cat does: ended by the signal, with no message.
+      {"closed_pipe", "",
+       [] {
+         reader_gone();
+         signal(SIGPIPE, SIG_DFL);
+       },
+       -1, "", "", SIGPIPE},
       {"closed_pipe_with_sigpipe_ignored", "",
        [] {
-         int ends[2];
-         if (pipe(ends) != 0) _exit(125);
-         close(ends[0]);
-         dup2(ends[1], 1);
-         close(ends[1]);
+         reader_gone();
          signal(SIGPIPE, SIG_IGN);
        },
        1, "", "write error: Broken pipe\n"},
@@ -241,6 +266,7 @@ TEST(gridsum, copes_with_what_its_caller_hands_it) {
     options.before_exec = c.before_exec;
     const run_result run = run_gridsum({a, a}, options);
     EXPECT_EQ(run.exit_code, c.status);
+    EXPECT_EQ(run.term_signal, c.signal_number);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
   }
@@ -264,35 +290,6 @@ TEST(gridsum, reports_areas_refused_for_lack_of_memory) {
   EXPECT_EQ(run.err, "");
 }
 
-// The process calls of a run, from an strace log.
-struct process_calls {
-  std::multiset<long> forked;  // pids that fork returned to the tool
-  std::multiset<long> reaped;  // pids that its waits returned
-  std::set<long> targets;      // the pids the waits asked for (a wait restarted under strace is
-                               // logged twice)
-};
-
-process_calls trace_processes(const std::vector<std::string>& args) {
-  const std::string log = scratch_dir() + "/strace.log";
-  run_options traced;
-  traced.prefix = strace_prefix(log, "fork,vfork,clone,clone3,wait4,waitid");
-  const run_result run = run_gridsum(args, traced);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  // A call may be split over an "<unfinished ...>" line and a "<... NAME resumed>" line.
-  const std::regex forked(R"(^\d+ +(?:<\.\.\. )?(?:v?fork|clone3?)\b.*= (\d+)$)");
-  const std::regex reaped(R"(^\d+ +(?:<\.\.\. )?wait4\b.*= (\d+)$)");
-  const std::regex target(R"(^\d+ +wait4\((-?\d+))");
-  process_calls calls;
-  std::istringstream lines(read_file(log));
-  std::smatch match;
-  for (std::string line; std::getline(lines, line);) {
-    if (std::regex_search(line, match, forked)) calls.forked.insert(std::stol(match[1]));
-    if (std::regex_search(line, match, reaped)) calls.reaped.insert(std::stol(match[1]));
-    if (std::regex_search(line, match, target)) calls.targets.insert(std::stol(match[1]));
-  }
-  return calls;
-}
-
 TEST(gridsum, starts_one_worker_per_column_and_waits_for_each) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
   for (const int cols : {1, 5}) {
@@ -301,7 +298,10 @@ TEST(gridsum, starts_one_worker_per_column_and_waits_for_each) {
     for (int i = 0; i < 3 * cols; ++i) text += " " + std::to_string(i);
     const std::string a = write_file("workers.txt", text);
     const process_calls calls = trace_processes({a, a});
-    EXPECT_EQ(calls.forked.size(), static_cast<std::size_t>(cols));
+    EXPECT_EQ(calls.run.exit_code, 0) << calls.run.err;
+    // Every worker is started before the first is waited for, and they are waited for oldest
+    // first.
+    EXPECT_EQ(calls.sequence, std::string(cols, 'f') + std::string(cols, 'w'));
     EXPECT_EQ(calls.reaped, calls.forked);
     // Each wait names one worker; none takes whatever child ends first.
     EXPECT_EQ(calls.targets, std::set<long>(calls.forked.begin(), calls.forked.end()));

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -159,6 +160,38 @@ run_result run_gridsum(const std::vector<std::string>& args, const run_options& 
   if (options.stdout_path.empty()) result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+process_calls trace_processes(const std::vector<std::string>& args,
+                              const std::vector<std::string>& more, run_options options) {
+  static int traces = 0;
+  const std::string log = scratch_dir() + "/processes-" + std::to_string(++traces) + ".log";
+  options.prefix = strace_prefix(log, "fork,vfork,clone,clone3,wait4,waitid", more);
+  process_calls calls;
+  calls.run = run_gridsum(args, options);
+  // A call may be split over an "<unfinished ...>" line and a "<... NAME resumed>" line; one
+  // that is restarted ends in "= ?" first.
+  const std::regex fork_call(R"(^\d+ +(?:<\.\.\. )?(?:v?fork|clone3?)\b.*= (\d+|-1 E))");
+  const std::regex wait_call(R"(^\d+ +(?:<\.\.\. )?wait4\b.*= (\d+)$)");
+  const std::regex target(R"(^\d+ +wait4\((-?\d+))");
+  std::istringstream lines(read_file(log));
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, match, fork_call)) {
+      if (match[1] == "-1 E") {
+        calls.sequence += 'x';
+      } else {
+        calls.sequence += 'f';
+        calls.forked.push_back(std::stol(match[1]));
+      }
+    }
+    if (std::regex_search(line, match, wait_call)) {
+      calls.sequence += 'w';
+      calls.reaped.push_back(std::stol(match[1]));
+    }
+    if (std::regex_search(line, match, target)) calls.targets.insert(std::stol(match[1]));
+  }
+  return calls;
 }
 
 std::string with_paths(std::string text, const std::string& first, const std::string& second) {

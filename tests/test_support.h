@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,23 @@ std::vector<std::string> strace_prefix(const std::string& log, const std::string
 
 // Runs gridsum with `args` and waits for it.
 run_result run_gridsum(const std::vector<std::string>& args, const run_options& options = {});
+
+// The process calls of a run, in the order the tool made them, from strace's log.
+struct process_calls {
+  run_result run;
+  // One letter for each call that ended: f for a worker started, x for a fork refused, w for a
+  // worker waited for.
+  std::string sequence;
+  std::vector<long> forked;  // the pids that fork returned to the tool
+  std::vector<long> reaped;  // the pids that its waits returned
+  std::set<long> targets;    // the pids the waits asked for (a wait restarted under strace is
+                             // logged twice)
+};
+
+// Runs gridsum with `args` under strace, with `more` of strace's options (an injection, say),
+// and reads its process calls from the log.
+process_calls trace_processes(const std::vector<std::string>& args,
+                              const std::vector<std::string>& more = {}, run_options options = {});
 
 // Replaces every "{1}" and "{2}" in `text` with `first` and `second`.
 std::string with_paths(std::string text, const std::string& first, const std::string& second);
