@@ -112,6 +112,7 @@ TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
   if (under_emulator()) {
     GTEST_SKIP() << "strace and address-space limits see the emulator's calls, not the tool's";
   }
+  if (!have_strace()) GTEST_SKIP() << "strace is not on the PATH, or may not trace here";
   for (const fault_case& c : fault_cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_plain_address_space && built_with_address_sanitizer()) {
@@ -136,6 +137,7 @@ TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
 // had happened, however the interrupted call left errno.
 TEST(faults, interrupted_reads_and_writes_are_made_again) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
+  if (!have_strace()) GTEST_SKIP() << "strace is not on the PATH, or may not trace here";
   // With no final newline the last number runs to the end of the file, so that its reading
   // meets the end of the file too.
   const std::string input = write_file("interrupted.txt", "2x5 1 2 3 4 5 6 7 8 9 10");
@@ -170,6 +172,7 @@ struct killed_worker_case {
 // only exit_group(1), is read from strace's log.
 TEST(faults, a_worker_that_dies_fails_the_run) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
+  if (!have_strace()) GTEST_SKIP() << "strace is not on the PATH, or may not trace here";
   const std::vector<killed_worker_case> cases = {
       {"exit_group:signal=SIGKILL", SIGKILL, false},
       // Both exit calls fail; the C library's _exit then traps.

@@ -295,6 +295,7 @@ process_calls trace_processes(const std::vector<std::string>& args) {
 
 TEST(gridsum, starts_one_worker_per_column_and_waits_for_each) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
+  if (!have_strace()) GTEST_SKIP() << "strace is not on the PATH, or may not trace here";
   for (const int cols : {1, 5}) {
     SCOPED_TRACE(cols);
     std::string text = "3x" + std::to_string(cols);

@@ -104,6 +104,11 @@ std::string read_file(const std::string& path) {
   return content.str();
 }
 
+bool have_strace() {
+  static const bool works = std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
+  return works;
+}
+
 std::vector<std::string> strace_prefix(const std::string& log, const std::string& calls,
                                        const std::vector<std::string>& more) {
   std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls};

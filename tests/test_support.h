@@ -39,6 +39,9 @@ struct run_options {
 // The user and group that own nothing, as an unprivileged caller would be.
 std::pair<uid_t, gid_t> nobody();
 
+// Whether strace is on the PATH and may trace here; a build machine may have neither.
+bool have_strace();
+
 // A prefix for run_options: strace following the workers, logging the `calls` to `log`, one
 // line each beginning with the process id, with `more` of its options after.
 std::vector<std::string> strace_prefix(const std::string& log, const std::string& calls,
