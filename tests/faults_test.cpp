@@ -204,7 +204,9 @@ TEST(faults, a_worker_that_dies_fails_the_run) {
 }
 
 TEST(faults, more_columns_than_the_process_limit) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as an unprivileged user";
+  if (!can_run_as(nobody())) {
+    GTEST_SKIP() << "can't become nobody here: needs root, with nobody's ids mapped";
+  }
   if (under_emulator()) GTEST_SKIP() << "the emulator's own threads count against the limit";
   // The limit counts every process of the user, so the tool runs as nobody, who has none.
   std::string text = "1x200\n";
