@@ -135,6 +135,7 @@ TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
   if (under_emulator()) {
     GTEST_SKIP() << "strace and address-space limits see the emulator's calls, not the tool's";
   }
+  if (!have_strace()) GTEST_SKIP() << "strace is not on the PATH, or may not trace here";
   for (const fault_case& c : fault_cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_plain_address_space && built_with_address_sanitizer()) {
@@ -159,6 +160,7 @@ TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
 // nothing had happened, however the interrupted call left errno.
 TEST(faults, interrupted_calls_are_made_again) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
+  if (!have_strace()) GTEST_SKIP() << "strace is not on the PATH, or may not trace here";
   // With no final newline the last number runs to the end of the file, so that its reading
   // meets the end of the file too.
   const std::string input = write_file("interrupted.txt", "2x5 1 2 3 4 5 6 7 8 9 10");
@@ -185,6 +187,7 @@ TEST(faults, interrupted_calls_are_made_again) {
 // Strace shows the output's close, fd 1, failing as injected; the sum was written before it.
 TEST(faults, a_failed_close_of_the_output_is_a_failed_write) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
+  if (!have_strace()) GTEST_SKIP() << "strace is not on the PATH, or may not trace here";
   const std::string input = write_file("close.txt", five_columns);
   const std::string out = scratch_dir() + "/close.out";
   const std::string log = scratch_dir() + "/close.log";
@@ -213,6 +216,7 @@ struct refused_fork_case {
 // for: as many waits as workers, from the tool's own calls.
 TEST(faults, a_refused_fork_waits_for_the_oldest_worker) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
+  if (!have_strace()) GTEST_SKIP() << "strace is not on the PATH, or may not trace here";
   const std::string input = write_file("refused.txt", five_columns);
   const std::string sum = "2x5\n2 4 6 8 10 \n12 14 16 18 20 \n";
   const std::vector<refused_fork_case> cases = {
@@ -258,6 +262,7 @@ struct killed_worker_case {
 // only exit_group(1), is read from strace's log.
 TEST(faults, a_worker_that_dies_fails_the_run) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
+  if (!have_strace()) GTEST_SKIP() << "strace is not on the PATH, or may not trace here";
   const std::vector<killed_worker_case> cases = {
       {"exit_group:signal=SIGKILL", SIGKILL, "SIGKILL", false},
       // Both exit calls fail; the C library's _exit then traps.
@@ -289,9 +294,9 @@ TEST(faults, a_worker_that_dies_fails_the_run) {
 }
 
 TEST(faults, sums_more_columns_than_the_process_limit) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "needs root to run the tool as another user; root's own processes are never "
-                    "held to the limit";
+  if (!can_run_as(nobody())) {
+    GTEST_SKIP() << "can't become nobody here: needs root, with nobody's ids mapped; root's own "
+                    "processes are never held to the limit";
   }
   if (under_emulator()) GTEST_SKIP() << "the emulator's own threads count against the limit";
   // The limit counts every process of the user, so the tool runs as nobody, who has none; it is

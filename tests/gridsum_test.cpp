@@ -292,6 +292,7 @@ TEST(gridsum, reports_areas_refused_for_lack_of_memory) {
 
 TEST(gridsum, starts_one_worker_per_column_and_waits_for_each) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
+  if (!have_strace()) GTEST_SKIP() << "strace is not on the PATH, or may not trace here";
   for (const int cols : {1, 5}) {
     SCOPED_TRACE(cols);
     std::string text = "3x" + std::to_string(cols);

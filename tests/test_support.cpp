@@ -92,6 +92,18 @@ std::pair<uid_t, gid_t> nobody() {
   return {65534, 65534};
 }
 
+bool can_run_as(std::pair<uid_t, gid_t> user) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const bool became =
+        setgroups(0, nullptr) == 0 && setgid(user.second) == 0 && setuid(user.first) == 0;
+    _exit(became ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string write_file(const std::string& name, const std::string& content) {
   const std::string path = scratch_dir() + "/" + name;
   std::ofstream(path, std::ios::binary) << content;
@@ -103,6 +115,11 @@ std::string read_file(const std::string& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+bool have_strace() {
+  static const bool works = std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
+  return works;
 }
 
 std::vector<std::string> strace_prefix(const std::string& log, const std::string& calls,

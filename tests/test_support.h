@@ -40,6 +40,13 @@ struct run_options {
 // The user and group that own nothing, as an unprivileged caller would be.
 std::pair<uid_t, gid_t> nobody();
 
+// Whether this process may become `user`, as run_options::as_user does: as root, and in a user
+// namespace only if the user's ids are mapped into it.
+bool can_run_as(std::pair<uid_t, gid_t> user);
+
+// Whether strace is on the PATH and may trace here; a build machine may have neither.
+bool have_strace();
+
 // A prefix for run_options: strace following the workers, logging the `calls` to `log`, one
 // line each beginning with the process id, with `more` of its options after.
 std::vector<std::string> strace_prefix(const std::string& log, const std::string& calls,
