@@ -56,11 +56,10 @@ constexpr auto top_bytes = [] {
 constexpr uint64_t max_magnitude = 2147483647;
 constexpr unsigned max_block_digits = 16;
 
-// The digit count of number `k` of a group, whose bounds are `before` then `last`, as an
-// unsigned no more than `most`; the bounds past a block's numbers give any count.
-inline unsigned digit_count(const uint8_t* bounds, int k, unsigned most) {
-  const auto count = static_cast<unsigned>(bounds[2 * k + 1] - bounds[2 * k]);
-  return count < most ? count : most;
+// The digit count of number `k` of a group, whose bounds are `before` then `last`; the bounds
+// past a block's numbers give any count below 256.
+inline unsigned digit_count(const uint8_t* bounds, int k) {
+  return static_cast<uint8_t>(bounds[2 * k + 1] - bounds[2 * k]);
 }
 
 // Which of the four numbers of a group have more digits than a block scanner converts.
@@ -86,9 +85,9 @@ inline unsigned convert_four_by_words(const char* p, const uint8_t* bounds, int3
   unsigned unfit = too_long(bounds);
   for (int k = 0; k < 4; ++k) {
     const char* last = p + bounds[2 * k + 1];
-    const unsigned count = digit_count(bounds, k, max_block_digits);
+    const unsigned count = digit_count(bounds, k);
     const unsigned high_count = count < 8 ? count : 8;
-    const unsigned low_count = count - high_count;
+    const unsigned low_count = count < 16 ? count - high_count : 8;
     const uint64_t high = (load_word(last - 7) ^ every_byte('0')) & top_bytes[high_count];
     const uint64_t low = (load_word(last - 15) ^ every_byte('0')) & top_bytes[low_count];
     const uint64_t magnitude = eight_digits_value(low) * 100000000 + eight_digits_value(high);
@@ -99,16 +98,16 @@ inline unsigned convert_four_by_words(const char* p, const uint8_t* bounds, int3
   return unfit;
 }
 
-// The bits where a run of nine digits or more begins.
-inline uint64_t long_runs(uint64_t digits) {
+// The bits where a run of eight digits or more begins.
+inline uint64_t runs_of_eight(uint64_t digits) {
   uint64_t runs = digits & digits >> 1;
   runs &= runs >> 2;
-  runs &= runs >> 4;
-  return runs & digits >> 8;
+  return runs & runs >> 4;
 }
 
-// Scans `text` a block at a time with `kernel`'s classify, and its convert_four (any number)
-// and convert_four_short (at most eight digits, which always fit) for a group of four numbers.
+// Scans `text` a block at a time with `kernel`'s classify, and its convert_four (at most
+// sixteen digits), convert_two (the same for the first two of a group) and convert_four_short
+// (at most eight digits, which always fit) for a group of four numbers.
 // A block's numbers are taken up to the first byte that only the careful way reads: a byte that
 // is not whitespace, sign or digit, a sign with no digit after it or one right after a digit,
 // or a number that ends the block or stands at its start, since it may have begun or go on
@@ -144,21 +143,41 @@ scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
     std::size_t numbers = found / 2;
     if (numbers > room - count) numbers = room - count;
 
+    // Numbers of at most eight digits always fit, and go straight to their slots, four at a
+    // time; the rest, and the last group, which may run past the numbers, go through `values`.
     // One branch per block for the range: the first number that doesn't fit is found after.
     uint64_t unfit = 0;
-    if ((long_runs(m.digits) & before_odd) == 0) {
-      for (std::size_t k = 0; k < numbers; k += 4) {
-        kernel::convert_four_short(p, at.data() + 2 * k, values.data() + k);
+    std::size_t stored = 0;
+    const uint64_t eights = runs_of_eight(m.digits);
+    if ((eights & (m.digits >> 8) & before_odd) == 0) {
+      for (; stored + 4 <= numbers; stored += 4) {
+        kernel::convert_four_short(p, at.data() + 2 * stored, slots + count + stored);
       }
+      if (stored < numbers) kernel::convert_four_short(p, at.data() + 2 * stored, values.data());
     } else {
+      // Numbers of more than sixteen digits, which only leading zeros keep in range, are rare
+      // enough to go a word at a time, with the rest of their block.
+      const bool any_too_long = (eights & (eights >> 8) & (m.digits >> 16) & before_odd) != 0;
       for (std::size_t k = 0; k < numbers; k += 4) {
-        unfit |= uint64_t{kernel::convert_four(p, at.data() + 2 * k, values.data() + k)} << k;
+        const uint8_t* group = at.data() + 2 * k;
+        const unsigned group_unfit =
+            any_too_long       ? convert_four_by_words(p, group, values.data() + k)
+            : numbers - k <= 2 ? kernel::convert_two(p, group, values.data() + k)
+                               : kernel::convert_four(p, group, values.data() + k);
+        unfit |= uint64_t{group_unfit} << k;
       }
       unfit &= (uint64_t{1} << numbers) - 1;
       if (unfit != 0) numbers = static_cast<std::size_t>(__builtin_ctzll(unfit));
     }
+    const int32_t* rest = values.data();
+    if (unfit == 0 && stored == 0) {
+      // A copy of fixed size per group, which the compiler makes a move through a register.
+      for (; stored + 4 <= numbers; stored += 4, rest += 4) {
+        std::memcpy(slots + count + stored, rest, 4 * sizeof(int32_t));
+      }
+    }
+    for (; stored < numbers; ++stored) slots[count + stored] = *rest++;
     if (numbers == 0) break;
-    std::memcpy(slots + count, values.data(), numbers * sizeof(int32_t));
     count += numbers;
     p += at[2 * numbers - 1] + 1;
     if (unfit != 0) break;
