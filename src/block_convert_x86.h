@@ -17,14 +17,15 @@ namespace {
 
 // Loaded from `count` bytes in: the last `count` of 16 bytes set, for any count a byte holds,
 // so that a count needs no clamp.
-alignas(16) constexpr auto last_bytes_table = [] {
-  std::array<uint8_t, 16 + 256> table{};
-  for (std::size_t i = 16; i < table.size(); ++i) table[i] = 0xff;
+constexpr std::size_t last_bytes_length = 16 + 256;
+constexpr auto last_bytes_table = [] {
+  std::array<uint8_t, last_bytes_length> table{};
+  for (std::size_t i = 16; i != last_bytes_length; ++i) table[i] = 0xff;
   return table;
 }();
 
 // A lane of all ones for each number of four with a minus sign.
-alignas(16) constexpr auto minus_lanes = [] {
+constexpr auto minus_lanes = [] {
   std::array<std::array<int32_t, 4>, 16> table{};
   for (std::size_t mask = 0; mask < 16; ++mask) {
     for (std::size_t k = 0; k < 4; ++k) table[mask][k] = (mask >> k & 1) != 0 ? -1 : 0;
@@ -35,7 +36,7 @@ alignas(16) constexpr auto minus_lanes = [] {
 inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
 // The digits (0 to 9) of number `k` of a group, in the last of 16 bytes, zeros before them.
-inline __m128i last_sixteen(const char* p, const uint8_t* bounds, int k) {
+inline __m128i last_sixteen(const char* p, const uint8_t* bounds, std::size_t k) {
   const char* last = p + bounds[2 * k + 1];
   const __m128i text = load(last - 15);
   const __m128i keep = load(last_bytes_table.data() + digit_count(bounds, k));
@@ -44,7 +45,7 @@ inline __m128i last_sixteen(const char* p, const uint8_t* bounds, int k) {
 
 // The digits of numbers `k` and `k + 1`, of at most eight each, in the last of 8 bytes of each
 // half.
-inline __m128i last_eights(const char* p, const uint8_t* bounds, int k) {
+inline __m128i last_eights(const char* p, const uint8_t* bounds, std::size_t k) {
   const auto eight = [](const void* at) {
     return _mm_loadl_epi64(static_cast<const __m128i*>(at));
   };

@@ -58,14 +58,14 @@ constexpr unsigned max_block_digits = 16;
 
 // The digit count of number `k` of a group, whose bounds are `before` then `last`; the bounds
 // past a block's numbers give any count below 256.
-inline unsigned digit_count(const uint8_t* bounds, int k) {
+inline unsigned digit_count(const uint8_t* bounds, std::size_t k) {
   return static_cast<uint8_t>(bounds[2 * k + 1] - bounds[2 * k]);
 }
 
 // Which of the four numbers of a group have more digits than a block scanner converts.
 inline unsigned too_long(const uint8_t* bounds) {
   unsigned mask = 0;
-  for (int k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < 4; ++k) {
     mask |= unsigned{static_cast<unsigned>(bounds[2 * k + 1] - bounds[2 * k]) > max_block_digits}
             << k;
   }
@@ -75,7 +75,7 @@ inline unsigned too_long(const uint8_t* bounds) {
 // Which of the four numbers of a group have a minus sign, one bit each.
 inline unsigned minus_signs(const char* p, const uint8_t* bounds) {
   unsigned mask = 0;
-  for (int k = 0; k < 4; ++k) mask |= unsigned{p[bounds[2 * k]] == '-'} << k;
+  for (std::size_t k = 0; k < 4; ++k) mask |= unsigned{p[bounds[2 * k]] == '-'} << k;
   return mask;
 }
 
@@ -83,7 +83,7 @@ inline unsigned minus_signs(const char* p, const uint8_t* bounds) {
 // returns which of them don't fit. The vector scanners' conversions are tested against it.
 inline unsigned convert_four_by_words(const char* p, const uint8_t* bounds, int32_t* values) {
   unsigned unfit = too_long(bounds);
-  for (int k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < 4; ++k) {
     const char* last = p + bounds[2 * k + 1];
     const unsigned count = digit_count(bounds, k);
     const unsigned high_count = count < 8 ? count : 8;

@@ -17,7 +17,7 @@ struct kernel : x86_conversion {
 
 block_masks kernel::classify(const char* p) {
   block_masks m{0, 0, 0};
-  for (int i = 0; i < block_bytes / 32; ++i) {
+  for (std::size_t i = 0; i < block_bytes / 32; ++i) {
     const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
     // Signed compares: the range of interest is moved to the bottom of the signed bytes.
     const __m256i digits = _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 10),

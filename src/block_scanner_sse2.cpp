@@ -14,7 +14,7 @@ struct kernel : x86_conversion {
 
 block_masks kernel::classify(const char* p) {
   block_masks m{0, 0, 0};
-  for (int i = 0; i < block_bytes / 16; ++i) {
+  for (std::size_t i = 0; i < block_bytes / 16; ++i) {
     const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     // Signed compares: the range of interest is moved to the bottom of the signed bytes.
     const __m128i digits =
