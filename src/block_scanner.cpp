@@ -145,10 +145,9 @@ std::span<const block_scanner> available_block_scanners() {
 const block_scanner& current_block_scanner() { return *choice().current; }
 
 bool choose_block_scanner(std::string_view name) {
-  scanner_choice& c = choice();
-  for (std::size_t i = 0; i < c.count; ++i) {
-    if (c.available[i].name == name) {
-      c.current = &c.available[i];
+  for (const block_scanner& scanner : available_block_scanners()) {
+    if (scanner.name == name) {
+      choice().current = &scanner;
       return true;
     }
   }

@@ -2,9 +2,6 @@
 
 int64_t count_newlines_by_words(const char* from, const char* to) {
   int64_t count = 0;
-  for (; from != to && reinterpret_cast<uintptr_t>(from) % sizeof(uint64_t) != 0; ++from) {
-    count += *from == '\n';
-  }
   // A byte of `sums` gains one per newline in its place; 31 words keep every byte below 256.
   while (to - from >= static_cast<std::ptrdiff_t>(sizeof(uint64_t))) {
     uint64_t sums = 0;

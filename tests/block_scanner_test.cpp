@@ -151,6 +151,8 @@ TEST(block_scanners, count_newlines_at_every_alignment_and_length) {
   std::string text(300, 'a');
   std::mt19937 random(3);
   for (char& c : text) c = random() % 3 == 0 ? '\n' : static_cast<char>(random());
+  // More newlines in one place than a byte counts.
+  const std::string lines(20000, '\n');
   for (const block_scanner& scanner : available_block_scanners()) {
     SCOPED_TRACE(scanner.name);
     for (std::size_t from = 0; from < 40; ++from) {
@@ -160,6 +162,8 @@ TEST(block_scanners, count_newlines_at_every_alignment_and_length) {
             << from << " to " << to;
       }
     }
+    EXPECT_EQ(scanner.count_newlines(lines.data() + 1, lines.data() + lines.size()),
+              static_cast<int64_t>(lines.size()) - 1);
   }
 }
 
