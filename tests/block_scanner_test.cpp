@@ -147,6 +147,39 @@ TEST(block_scanners, read_whole_buffers_to_their_last_byte) {
   choose_reader_path(reader_paths().front());
 }
 
+// Each scanner takes common numbers itself, up to the room given, and stops right after the
+// last one's last digit; what stands at the end of its text is left.
+TEST(block_scanners, take_the_common_numbers_themselves) {
+  std::string numbers;
+  std::vector<int32_t> expected;
+  for (int i = 0; i < 40; ++i) {
+    expected.push_back((i % 3 == 0 ? -1 : 1) * i * 7919);
+    numbers += (i % 4 == 0 ? "\n" : " ") + std::to_string(expected.back());
+  }
+  // The room around the text that a scanner may read, and the sentinel at its end.
+  const std::string buffer =
+      std::string(scan_room_before, ' ') + numbers + '\0' + std::string(scan_room_after, '\0');
+  const char* text = buffer.data() + scan_room_before;
+  const char* end = text + numbers.size();
+  for (const block_scanner& scanner : available_block_scanners()) {
+    SCOPED_TRACE(scanner.name);
+    for (const std::size_t room : {std::size_t{1}, std::size_t{5}, std::size_t{30}}) {
+      std::vector<int32_t> slots(room, -99);
+      const scan_result scanned = scanner.scan(text, end, slots.data(), room);
+      ASSERT_EQ(scanned.count, room);
+      EXPECT_EQ(slots, std::vector<int32_t>(expected.begin(), expected.begin() + room));
+      const std::string last = std::to_string(expected[room - 1]);
+      EXPECT_EQ(std::string(scanned.rest - last.size(), scanned.rest), last);
+      EXPECT_TRUE(scanned.rest == end || *scanned.rest == ' ' || *scanned.rest == '\n');
+    }
+    // The last number, which reaches the sentinel, may go on after a refill.
+    std::vector<int32_t> slots(expected.size());
+    const scan_result scanned = scanner.scan(text, end, slots.data(), slots.size());
+    EXPECT_LT(scanned.count, expected.size());
+    EXPECT_GE(scanned.count, expected.size() / 2);
+  }
+}
+
 TEST(block_scanners, count_newlines_at_every_alignment_and_length) {
   std::string text(300, 'a');
   std::mt19937 random(3);
