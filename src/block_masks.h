@@ -66,8 +66,7 @@ inline unsigned digit_count(const uint8_t* bounds, std::size_t k) {
 inline unsigned too_long(const uint8_t* bounds) {
   unsigned mask = 0;
   for (std::size_t k = 0; k < 4; ++k) {
-    mask |= unsigned{static_cast<unsigned>(bounds[2 * k + 1] - bounds[2 * k]) > max_block_digits}
-            << k;
+    mask |= unsigned{digit_count(bounds, k) > max_block_digits} << k;
   }
   return mask;
 }
@@ -79,8 +78,9 @@ inline unsigned minus_signs(const char* p, const uint8_t* bounds) {
   return mask;
 }
 
-// Converts the four numbers of a group at `p`, whose bounds are `bounds`, a word at a time;
-// returns which of them don't fit. The vector scanners' conversions are tested against it.
+// Converts the four numbers of a group at `p`, whose bounds are `bounds`, a word at a time, and
+// returns which of them don't fit: the conversion of a scanner with no vector one, and of a
+// block that holds a number of more than sixteen digits.
 inline unsigned convert_four_by_words(const char* p, const uint8_t* bounds, int32_t* values) {
   unsigned unfit = too_long(bounds);
   for (std::size_t k = 0; k < 4; ++k) {
