@@ -154,6 +154,10 @@ const std::vector<integer_case> integer_cases = {
     {"sixteen_digits_among_elements",
      "1 -0000002147483648 0000002147483648 5 6 7 8 9 10 11 12 13",
      {{ok, 1, 1}, {ok, -2147483648, 1}, {range, 0, 1}}},
+    // Past sixteen digits, the value is more than the last sixteen say.
+    {"seventeen_digits_out_of_range_among_elements",
+     "1 2 10000000000000005 4 5 6 7 8 9 10 11 12 13 14 15 16 17",
+     {{ok, 1, 1}, {ok, 2, 1}, {range, 0, 1}}},
     {"seventeen_digits_among_elements",
      "1 +00000002147483647 -00000000000000001 5 6 7 8 9 10 11",
      {{ok, 1, 1},
