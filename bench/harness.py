@@ -17,16 +17,19 @@ import time
 SHAPES = {
     # name: (rows, cols, low, high)
     "tall": (1_000_000, 8, -2147483648, 2147483647),
+    "tall-short": (1_000_000, 8, -1000, 1000),
     "square": (1000, 1000, -1000, 1000),
     "big": (2000, 2000, -1000, 1000),
     "band": (100, 20_000, -1000, 1000),
     "wide": (1, 20_000, -1000, 1000),
 }
 
-# The yardstick that each shape's target is judged against, and the target ratio.
-TARGETS = {"tall": ("wc -w", 0.42), "wide": ("fork loop", 1.15),
-           "square": ("design floor", 0.80), "big": ("design floor", 0.92),
-           "band": ("design floor", 1.15)}
+# The yardsticks that each shape's targets are judged against, and the target ratios.
+TARGETS = {"tall": {"wc -w": 0.32, "design floor": 1.8},
+           "tall-short": {"wc -w": 0.60, "design floor": 1.5},
+           "wide": {"fork loop": 1.15},
+           "square": {"design floor": 0.80}, "big": {"design floor": 0.92},
+           "band": {"design floor": 1.15}}
 
 
 def generate(build, data, name, rows, cols, low, high, seed):
@@ -123,11 +126,11 @@ def main():
         budget = (12 * rows * cols) / 2**20 + 16
         for label, argv in yardsticks.items():
             t, y, ratio, peak = paired(run, argv, args.repeats)
-            target_label, target = TARGETS[name]
-            judged = f"<= {target:.2f} {'met' if ratio <= target else 'MISSED'}" if label == target_label else ""
+            target = TARGETS[name].get(label)
+            judged = f"<= {target:.2f} {'met' if ratio <= target else 'MISSED'}" if target else ""
             print(f"| {name} | {rows}x{cols} | {label} | {t:.3f} | {y:.3f} | {ratio:.2f} | {judged} | "
                   f"{peak / 1024:.1f} | {budget:.1f} |")
-        if python and name != "tall":
+        if python and not name.startswith("tall"):
             t, _ = run_once([python, "-c", NUMPY_SUM, first, second])
             print(f"| {name} | {rows}x{cols} | numpy (shown, not judged) | | {t:.3f} | | | | |")
     if not python:
@@ -138,32 +141,42 @@ def main():
         scaling(args, tool)
 
 
+def median_time(argv, repeats):
+    return statistics.median(run_once(argv)[0] for _ in range(repeats))
+
+
 def scaling(args, tool):
+    fork_loop = os.path.join(args.build, "bench", "fork_loop")
+    floor = os.path.join(args.build, "bench", "design_floor")
     print()
     print("Time against column count, 1,000,000 elements, values in -1000..1000:")
     print()
-    print("| cols | rows | gridsum s | per column us |")
-    print("|---|---|---|---|")
+    print("| cols | rows | gridsum s | per column us | design floor s | fork loop s |")
+    print("|---|---|---|---|---|---|")
     by_cols = []
     for cols in (1, 10, 100, 1000, 10_000):
         rows = 1_000_000 // cols
         first = generate(args.build, args.data, f"cols{cols}", rows, cols, -1000, 1000, 1)
         second = generate(args.build, args.data, f"cols{cols}", rows, cols, -1000, 1000, 2)
-        t = statistics.median(run_once([tool, first, second])[0] for _ in range(args.repeats))
-        by_cols.append((cols, t))
-        print(f"| {cols} | {rows} | {t:.3f} | {t / cols * 1e6:.0f} |")
+        t = median_time([tool, first, second], args.repeats)
+        f = median_time([floor, str(rows), str(cols)], args.repeats)
+        k = median_time([fork_loop, str(cols)], args.repeats)
+        by_cols.append((cols, t, f, k))
+        print(f"| {cols} | {rows} | {t:.3f} | {t / cols * 1e6:.0f} | {f:.3f} | {k:.3f} |")
     print()
     print("Time against element count, 8 columns, values over the full 32-bit range:")
     print()
-    print("| elements | rows | gridsum s | ns per element |")
-    print("|---|---|---|---|")
+    print("| elements | rows | gridsum s | ns per element | wc -w s | design floor s |")
+    print("|---|---|---|---|---|---|")
     by_elements = []
     for rows in (12_500, 125_000, 1_250_000):
         first = generate(args.build, args.data, f"rows{rows}", rows, 8, -2147483648, 2147483647, 1)
         second = generate(args.build, args.data, f"rows{rows}", rows, 8, -2147483648, 2147483647, 2)
-        t = statistics.median(run_once([tool, first, second])[0] for _ in range(args.repeats))
-        by_elements.append((rows * 8, t))
-        print(f"| {rows * 8} | {rows} | {t:.3f} | {t / (rows * 8) * 1e9:.1f} |")
+        t = median_time([tool, first, second], args.repeats)
+        w = median_time(["wc", "-w", first, second], args.repeats)
+        f = median_time([floor, str(rows), "8"], args.repeats)
+        by_elements.append((rows * 8, t, w, f))
+        print(f"| {rows * 8} | {rows} | {t:.3f} | {t / (rows * 8) * 1e9:.1f} | {w:.3f} | {f:.3f} |")
     if args.chart:
         chart(args.chart, args.data, by_cols, by_elements)
 
@@ -175,22 +188,27 @@ def chart(path, data, by_cols, by_elements):
     cols_file = os.path.join(data, "by_cols.dat")
     elements_file = os.path.join(data, "by_elements.dat")
     with open(cols_file, "w") as f:
-        f.writelines(f"{c} {t}\n" for c, t in by_cols)
+        f.writelines(" ".join(str(v) for v in row) + "\n" for row in by_cols)
     with open(elements_file, "w") as f:
-        f.writelines(f"{e} {t}\n" for e, t in by_elements)
+        f.writelines(" ".join(str(v) for v in row) + "\n" for row in by_elements)
     script = f"""
 set terminal png size 1000,420
 set output "{path}"
 set multiplot layout 1,2
 set logscale xy
 set grid
+set key top left
 set xlabel "columns (1,000,000 elements)"
 set ylabel "seconds"
 set title "time against column count"
-plot "{cols_file}" using 1:2 with linespoints title "gridsum"
+plot "{cols_file}" using 1:2 with linespoints title "gridsum", \\
+     "{cols_file}" using 1:3 with linespoints title "design floor", \\
+     "{cols_file}" using 1:4 with linespoints title "fork loop"
 set xlabel "elements (8 columns)"
 set title "time against element count"
-plot "{elements_file}" using 1:2 with linespoints title "gridsum"
+plot "{elements_file}" using 1:2 with linespoints title "gridsum", \\
+     "{elements_file}" using 1:3 with linespoints title "wc -w", \\
+     "{elements_file}" using 1:4 with linespoints title "design floor"
 unset multiplot
 """
     subprocess.run(["gnuplot"], input=script.encode(), check=True)

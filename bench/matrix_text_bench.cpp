@@ -1,23 +1,28 @@
-// The reader and the writer alone, on text held in memory, in bytes of text per second.
+// The reader and the writer alone, on text held in memory, in bytes of text per second, beside
+// a plain std::from_chars loop over the same text as the yardstick.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "matrix_text.h"
+#include "matrix_reader.h"
+#include "matrix_writer.h"
 
 namespace {
 
-std::vector<int32_t> random_elements(std::size_t count, int32_t low, int32_t high) {
+constexpr std::size_t count = 1 << 20;
+
+std::vector<int32_t> random_elements(std::size_t n, int32_t low, int32_t high) {
   std::mt19937_64 random(42);
   std::uniform_int_distribution<int32_t> value(low, high);
-  std::vector<int32_t> elements(count);
+  std::vector<int32_t> elements(n);
   for (int32_t& element : elements) element = value(random);
   return elements;
 }
@@ -32,17 +37,48 @@ std::string as_text(const std::vector<int32_t>& elements, std::size_t cols) {
   return text;
 }
 
-// Args: the low and high bound of the values.
-void read_elements(benchmark::State& state) {
-  const std::size_t count = 1 << 20;
-  const std::string text = as_text(random_elements(count, static_cast<int32_t>(state.range(0)),
-                                                   static_cast<int32_t>(state.range(1))),
-                                   8);
+// The text of `count` elements of the bounds given as the benchmark's two arguments, 8 a line.
+std::string elements_text(const benchmark::State& state) {
+  return as_text(random_elements(count, static_cast<int32_t>(state.range(0)),
+                                 static_cast<int32_t>(state.range(1))),
+                 8);
+}
+
+int memory_fd(const std::string& text) {
   const int fd = memfd_create("elements", 0);
-  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    state.SkipWithError("write failed");
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return -1;
+  return fd;
+}
+
+// The yardstick: the text in memory, whitespace skipped with isspace, numbers converted with
+// std::from_chars, which leaves out the sign '+' and the range checks' own error paths.
+void from_chars_loop(benchmark::State& state) {
+  const std::string text = elements_text(state);
+  std::vector<int32_t> slots(count);
+  for (auto _ : state) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (int32_t& slot : slots) {
+      while (p != end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+      p = std::from_chars(p, end, slot).ptr;
+    }
+    benchmark::DoNotOptimize(slots.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// One reader through its descriptor; the path is the benchmark's third argument, an index into
+// reader_paths().
+void read_elements(benchmark::State& state) {
+  const std::vector<std::string_view> paths = reader_paths();
+  if (static_cast<std::size_t>(state.range(2)) >= paths.size()) {
+    state.SkipWithError("no such path on this machine");
     return;
   }
+  choose_reader_path(paths[static_cast<std::size_t>(state.range(2))]);
+  state.SetLabel(std::string(paths[static_cast<std::size_t>(state.range(2))]));
+  const std::string text = elements_text(state);
+  const int fd = memory_fd(text);
   std::vector<int32_t> slots(count);
   for (auto _ : state) {
     lseek(fd, 0, SEEK_SET);
@@ -56,14 +92,49 @@ void read_elements(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   close(fd);
+  choose_reader_path(paths.front());
 }
-BENCHMARK(read_elements)->Args({-2147483648LL, 2147483647})->Args({-1000, 1000});
+
+// Two readers in step, as the tool reads its inputs, over two copies of the text; the bytes are
+// both copies'.
+void read_elements_in_step(benchmark::State& state) {
+  const std::vector<std::string_view> paths = reader_paths();
+  if (static_cast<std::size_t>(state.range(2)) >= paths.size()) {
+    state.SkipWithError("no such path on this machine");
+    return;
+  }
+  choose_reader_path(paths[static_cast<std::size_t>(state.range(2))]);
+  state.SetLabel(std::string(paths[static_cast<std::size_t>(state.range(2))]));
+  const std::string text = elements_text(state);
+  const int first_fd = memory_fd(text);
+  const int second_fd = memory_fd(text);
+  std::vector<int32_t> first_slots(count);
+  std::vector<int32_t> second_slots(count);
+  for (auto _ : state) {
+    lseek(first_fd, 0, SEEK_SET);
+    lseek(second_fd, 0, SEEK_SET);
+    matrix_reader first(first_fd);
+    matrix_reader second(second_fd);
+    int64_t read = 0;
+    const matrix_reader* failed = nullptr;
+    if (read_integers_in_step(first, first_slots.data(), second, second_slots.data(),
+                              static_cast<int64_t>(count), read, failed) != read_status::ok) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(first_slots.data());
+    benchmark::DoNotOptimize(second_slots.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * text.size()));
+  close(first_fd);
+  close(second_fd);
+  choose_reader_path(paths.front());
+}
 
 void write_elements(benchmark::State& state) {
   const matrix_dims dims{1 << 17, 8};
-  const std::vector<int32_t> elements =
-      random_elements(std::size_t{1} << 20, static_cast<int32_t>(state.range(0)),
-                      static_cast<int32_t>(state.range(1)));
+  const std::vector<int32_t> elements = random_elements(count, static_cast<int32_t>(state.range(0)),
+                                                        static_cast<int32_t>(state.range(1)));
   const std::size_t bytes = as_text(elements, 8).size();
   const int fd = open("/dev/null", O_WRONLY);
   for (auto _ : state) {
@@ -75,7 +146,28 @@ void write_elements(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   close(fd);
 }
-BENCHMARK(write_elements)->Args({-2147483648LL, 2147483647})->Args({-1000, 1000});
+
+// The two ranges of values, interleaved run by run so that a slow moment of a shared machine
+// weighs on the yardstick and the reader alike.
+void ranges(benchmark::internal::Benchmark* b) {
+  for (const auto& [low, high] :
+       {std::pair{-2147483648LL, 2147483647LL}, std::pair{-1000LL, 1000LL}}) {
+    b->Args({low, high});
+  }
+}
+void ranges_and_paths(benchmark::internal::Benchmark* b) {
+  for (const auto& [low, high] :
+       {std::pair{-2147483648LL, 2147483647LL}, std::pair{-1000LL, 1000LL}}) {
+    for (int64_t path = 0; path < static_cast<int64_t>(reader_paths().size()); ++path) {
+      b->Args({low, high, path});
+    }
+  }
+}
+
+BENCHMARK(from_chars_loop)->Apply(ranges);
+BENCHMARK(read_elements)->Apply(ranges_and_paths);
+BENCHMARK(read_elements_in_step)->Apply(ranges_and_paths);
+BENCHMARK(write_elements)->Apply(ranges);
 
 }  // namespace
 

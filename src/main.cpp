@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "column_workers.h"
-#include "matrix_text.h"
+#include "matrix_reader.h"
+#include "matrix_writer.h"
 #include "shared_matrix.h"
 
 namespace {

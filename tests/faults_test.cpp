@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "matrix_text.h"
+#include "matrix_reader.h"
 #include "test_support.h"
 
 namespace {
@@ -28,14 +28,15 @@ std::vector<std::string> inject(const std::string& call, const std::string& how,
 }
 
 // A 1000x1000 run maps areas of 4,000,000 bytes, a length nothing else in the tool maps; a run
-// of two rows and seven columns maps a pid table of 28 bytes. Each reader's buffer is its capacity
-// and a sentinel.
+// of two rows and seven columns maps a pid table of 28 bytes. Each reader maps its buffer with the
+// room around it.
 const std::string area_probe = "1000x1000\n";
 const std::string area_call = "mmap(NULL, 4000000, PROT_READ|PROT_WRITE, MAP_SHARED|MAP_ANONYMOUS";
 const std::string seven_columns = "2x7 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n";
 const std::string pid_table_call = "mmap(NULL, 28, PROT_READ|PROT_WRITE, MAP_SHARED|MAP_ANONYMOUS";
 const std::string reader_buffer_call =
-    "mmap(NULL, " + std::to_string(matrix_reader::default_capacity + 1) + ", PROT_READ|PROT_WRITE";
+    "mmap(NULL, " + std::to_string(matrix_reader::mapping_length(matrix_reader::default_capacity)) +
+    ", PROT_READ|PROT_WRITE";
 
 // Which of the tool's mmap calls is the `nth` (from 0) that begins with `call`, counting from 1
 // as strace's when= does: a traced run finds it, so the count holds whatever the runtime maps

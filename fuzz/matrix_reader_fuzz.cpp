@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the reader as a matrix file, and checks everything it reports (each
-// status, value and line) against a plain reference parse built on strtoll.
+// Feeds arbitrary bytes to the reader as a matrix file, on every path this machine reads by, and
+// checks everything it reports (each status, value and line) against a plain reference parse
+// built on strtoll.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "matrix_text.h"
+#include "matrix_reader.h"
 
 namespace {
 
@@ -127,17 +128,10 @@ void check_in_step(const std::string& text, std::size_t capacity) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  // The first byte picks the buffer size, so that refills fall anywhere in the text.
-  if (size == 0) return 0;
-  const std::size_t capacity = data[0] < 0x80 ? 1 + data[0] % 40 : matrix_reader::default_capacity;
-  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-
+// The header, then the elements alone, until the first failure.
+void check_alone(const std::string& text, std::size_t capacity) {
   static const int fd = memfd_create("fuzz", 0);
   fill(fd, text);
-  check_in_step(text, capacity);
   matrix_reader reader(fd, capacity);
   reference_parser reference(text);
 
@@ -157,13 +151,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   if (expected.status != read_status::ok) {
     check_same(header, 0, reader, expected);
-    return 0;
+    return;
   }
 
-  // The elements, alternately one at a time and in short runs, until the first failure.
-  int32_t slots[7];
+  // One at a time, in short runs and in runs of more than a block holds.
+  int32_t slots[64];
   for (int round = 0; round < 4096; ++round) {
-    const int64_t want = round % 2 == 0 ? 1 : 7;
+    const int64_t want = round % 3 == 0 ? 1 : round % 3 == 1 ? 7 : 64;
     int64_t read = 0;
     const read_status status = reader.read_integers(slots, want, read);
     for (int64_t i = 0; i < read; ++i) {
@@ -172,8 +166,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if (status != read_status::ok) {
       check_same(status, 0, reader, reference.integer());
-      return 0;
+      return;
     }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  // The first byte picks the buffer size, so that refills fall anywhere in the text.
+  if (size == 0) return 0;
+  const std::size_t capacity = data[0] < 0x80 ? 1 + data[0] % 40 : matrix_reader::default_capacity;
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  for (const std::string_view path : reader_paths()) {
+    choose_reader_path(path);
+    check_in_step(text, capacity);
+    check_alone(text, capacity);
   }
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "matrix_text.h"
+#include "matrix_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,12 +6,41 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
+
+// Every way this machine can read, for the tests that run on each.
+std::vector<std::string> every_path() {
+  std::vector<std::string> names;
+  for (const std::string_view name : reader_paths()) names.emplace_back(name);
+  return names;
+}
+
+template <typename test_case>
+std::vector<std::pair<test_case, std::string>> every_case_on_every_path(
+    const std::vector<test_case>& cases) {
+  std::vector<std::pair<test_case, std::string>> runs;
+  for (const std::string& path : every_path()) {
+    for (const test_case& c : cases) runs.emplace_back(c, path);
+  }
+  return runs;
+}
+
+// Makes the readers made in its scope read by `path`.
+class reading_by {
+ public:
+  explicit reading_by(const std::string& path) { EXPECT_TRUE(choose_reader_path(path)); }
+  ~reading_by() { choose_reader_path(reader_paths().front()); }
+  reading_by(const reading_by&) = delete;
+  reading_by& operator=(const reading_by&) = delete;
+};
 
 // A descriptor positioned at the start of `content`, held in memory.
 int memory_fd(const std::string& content) {
@@ -20,14 +49,6 @@ int memory_fd(const std::string& content) {
   EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   lseek(fd, 0, SEEK_SET);
   return fd;
-}
-
-std::string contents_of(int fd) {
-  std::string content;
-  lseek(fd, 0, SEEK_SET);
-  char block[4096];
-  for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;) content.append(block, got);
-  return content;
 }
 
 struct token {
@@ -81,16 +102,92 @@ const std::vector<integer_case> integer_cases = {
     {"empty", "", {{eof, 0, 1}}},
     {"blank_lines_at_end", "1\n\n", {{ok, 1, 1}, {eof, 0, 2}}},
     {"no_final_newline", "1 2\n3", {{ok, 1, 1}, {ok, 2, 1}, {ok, 3, 2}, {eof, 0, 2}}},
+    // The bytes on either side of the digits, where an element begins, after a digit and after
+    // a sign; with text after them, so that the fast paths meet them too.
+    {"colon_where_an_element_begins", "1 :", {{ok, 1, 1}, {bad, 0, 1}}},
+    {"slash_where_an_element_begins", "1\n/", {{ok, 1, 1}, {bad, 0, 2}}},
+    {"colon_after_digits",
+     "1 2 3 4 5 6 78:9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25",
+     {{ok, 1, 1},
+      {ok, 2, 1},
+      {ok, 3, 1},
+      {ok, 4, 1},
+      {ok, 5, 1},
+      {ok, 6, 1},
+      {ok, 78, 1},
+      {bad, 0, 1}}},
+    {"slash_after_digits",
+     "1 2 3 4 5 6 78/9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25",
+     {{ok, 1, 1},
+      {ok, 2, 1},
+      {ok, 3, 1},
+      {ok, 4, 1},
+      {ok, 5, 1},
+      {ok, 6, 1},
+      {ok, 78, 1},
+      {bad, 0, 1}}},
+    {"colon_after_a_sign",
+     "1 2\n3 -:4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24",
+     {{ok, 1, 1}, {ok, 2, 1}, {ok, 3, 2}, {bad, 0, 2}}},
+    {"slash_after_a_sign",
+     "1 2\n3 +/4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24",
+     {{ok, 1, 1}, {ok, 2, 1}, {ok, 3, 2}, {bad, 0, 2}}},
+    {"colon_among_elements",
+     "1 2\n3 4 : 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24",
+     {{ok, 1, 1}, {ok, 2, 1}, {ok, 3, 2}, {ok, 4, 2}, {bad, 0, 2}}},
+    {"sign_after_digits",
+     "1 2 3-4 +5 6 7 8 9 10 x 12 13 14 15 16 17 18 19 20 21 22 23 24",
+     {{ok, 1, 1},
+      {ok, 2, 1},
+      {ok, 3, 1},
+      {ok, -4, 1},
+      {ok, 5, 1},
+      {ok, 6, 1},
+      {ok, 7, 1},
+      {ok, 8, 1},
+      {ok, 9, 1},
+      {ok, 10, 1},
+      {bad, 0, 1}}},
+    {"out_of_range_among_elements",
+     "1 2\n3 4 -2147483649 5 6 7 8 9 10 11 12 13 14 15 16 17 18",
+     {{ok, 1, 1}, {ok, 2, 1}, {ok, 3, 2}, {ok, 4, 2}, {range, 0, 2}}},
+    {"sixteen_digits_among_elements",
+     "1 -0000002147483648 0000002147483648 5 6 7 8 9 10 11 12 13",
+     {{ok, 1, 1}, {ok, -2147483648, 1}, {range, 0, 1}}},
+    // Past sixteen digits, the value is more than the last sixteen say.
+    {"seventeen_digits_out_of_range_among_elements",
+     "1 2 10000000000000005 4 5 6 7 8 9 10 11 12 13 14 15 16 17",
+     {{ok, 1, 1}, {ok, 2, 1}, {range, 0, 1}}},
+    {"seventeen_digits_among_elements",
+     "1 +00000002147483647 -00000000000000001 5 6 7 8 9 10 11",
+     {{ok, 1, 1},
+      {ok, 2147483647, 1},
+      {ok, -1, 1},
+      {ok, 5, 1},
+      {ok, 6, 1},
+      {ok, 7, 1},
+      {ok, 8, 1},
+      {ok, 9, 1},
+      {ok, 10, 1},
+      {ok, 11, 1},
+      {eof, 0, 1}}},
 };
 
-// Every case with buffers small enough that tokens and whitespace straddle refills.
-class reader_integers : public testing::TestWithParam<std::size_t> {};
+// Every case on every path, with buffers small enough that tokens and whitespace straddle
+// refills, and of the default size.
+class reader_integers : public testing::TestWithParam<std::tuple<std::string, std::size_t>> {
+ protected:
+  std::size_t capacity() const { return std::get<1>(GetParam()); }
+
+ private:
+  reading_by path_{std::get<0>(GetParam())};
+};
 
 TEST_P(reader_integers, read_as_scanf_would_with_range_checks) {
   for (const integer_case& c : integer_cases) {
     SCOPED_TRACE(c.name);
     const int fd = memory_fd(c.input);
-    matrix_reader reader(fd, GetParam());
+    matrix_reader reader(fd, capacity());
     for (std::size_t i = 0; i < c.tokens.size(); ++i) {
       SCOPED_TRACE("token " + std::to_string(i));
       int32_t value = -99;
@@ -107,7 +204,7 @@ TEST_P(reader_integers, read_alike_in_bulk) {
   for (const integer_case& c : integer_cases) {
     SCOPED_TRACE(c.name);
     const int fd = memory_fd(c.input);
-    matrix_reader reader(fd, GetParam());
+    matrix_reader reader(fd, capacity());
     std::vector<int32_t> slots(c.tokens.size() + 1, -99);
     int64_t read = -1;
     const read_status status =
@@ -121,8 +218,10 @@ TEST_P(reader_integers, read_alike_in_bulk) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(capacities, reader_integers,
-                         testing::Values(1, 2, 3, 7, matrix_reader::default_capacity));
+INSTANTIATE_TEST_SUITE_P(paths_and_capacities, reader_integers,
+                         testing::Combine(testing::ValuesIn(every_path()),
+                                          testing::Values(1, 2, 3, 7,
+                                                          matrix_reader::default_capacity)));
 
 std::string numbers(int count, const std::string& then) {
   std::string text;
@@ -159,8 +258,9 @@ TEST(read_integers_in_step, reads_position_by_position_and_stops_at_the_first_fa
       {"out_of_range_deep_in_the_first", numbers(4500, "99999999999 " + numbers(50, "")),
        numbers(6000, ""), 6000, range, 4500, 1, 501},
   };
-  for (const in_step_case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& [c, path] : every_case_on_every_path(cases)) {
+    SCOPED_TRACE(std::string(c.name) + " by " + path);
+    const reading_by by(path);
     for (const std::size_t capacity :
          {std::size_t{1}, std::size_t{7}, std::size_t{4093}, matrix_reader::default_capacity}) {
       SCOPED_TRACE(capacity);
@@ -223,8 +323,9 @@ TEST(read_matrix_header, accepts_what_scanf_accepts_and_nothing_else) {
       {"1x-2147483649", range, {}, 1},
       {"", eof, {}, 1},
   };
-  for (const header_case& c : cases) {
-    SCOPED_TRACE(c.input);
+  for (const auto& [c, path] : every_case_on_every_path(cases)) {
+    SCOPED_TRACE(std::string(c.input) + " by " + path);
+    const reading_by by(path);
     for (const std::size_t capacity : {std::size_t{1}, matrix_reader::default_capacity}) {
       const int fd = memory_fd(c.input);
       matrix_reader reader(fd, capacity);
@@ -250,6 +351,40 @@ TEST(read_matrix_header, elements_may_follow_on_the_same_line) {
   EXPECT_EQ(slots[0], -5);
   EXPECT_EQ(slots[1], 6);
   close(fd);
+}
+
+// The first input is a pipe whose writer has stopped, the pipe still open, after elements that
+// end in whitespace; the second fails at an earlier position. That failure is reported without
+// a wait for more of the first.
+TEST(read_integers_in_step, waits_on_no_input_past_the_failure_of_the_other) {
+  for (const std::string& path : every_path()) {
+    SCOPED_TRACE(path);
+    const reading_by by(path);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string written = "1 2 3 4 5 6 7 8 9 10\n";
+    ASSERT_EQ(write(ends[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
+    const int second_fd = memory_fd("1 2 x 4");
+    matrix_reader first(ends[0]);
+    matrix_reader second(second_fd);
+    std::vector<int32_t> first_slots(20);
+    std::vector<int32_t> second_slots(20);
+    int64_t read = -1;
+    const matrix_reader* failed = nullptr;
+    auto reading = std::async(std::launch::async, [&] {
+      return read_integers_in_step(first, first_slots.data(), second, second_slots.data(), 20, read,
+                                   failed);
+    });
+    const bool finished = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // Lets a read that waits on the pipe go on, should one.
+    close(ends[1]);
+    EXPECT_EQ(reading.get(), bad);
+    EXPECT_TRUE(finished) << "waited on the first input";
+    EXPECT_EQ(read, 2);
+    EXPECT_EQ(failed, &second);
+    close(ends[0]);
+    close(second_fd);
+  }
 }
 
 TEST(matrix_reader, reads_a_pipe_written_in_small_pieces) {
@@ -316,74 +451,6 @@ TEST(report_element_error, names_path_line_row_and_column) {
     testing::internal::CaptureStderr();
     report_element_error("m.txt", reader, c.status, c.row, c.column, {2, 3});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
-  }
-  close(fd);
-}
-
-std::string written(matrix_dims dims, const std::vector<int32_t>& elements) {
-  const int fd = memfd_create("out", 0);
-  EXPECT_EQ(write_matrix(fd, dims, elements.data()), 0);
-  std::string content = contents_of(fd);
-  close(fd);
-  return content;
-}
-
-TEST(write_matrix, writes_header_line_and_one_row_per_line) {
-  EXPECT_EQ(written({2, 3}, {2, 4, 6, 8, 10, 12}), "2x3\n2 4 6 \n8 10 12 \n");
-  EXPECT_EQ(written({3, 1}, {-7, 2147483647, -2147483648}),
-            "3x1\n-7 \n2147483647 \n-2147483648 \n");
-  EXPECT_EQ(written({1, 1}, {0}), "1x1\n0 \n");
-  // Every digit count, and the values around each power of ten.
-  EXPECT_EQ(
-      written({2, 7}, {9, 10, 99, 100, 9999999, 10000000, 99999999,  //
-                       -100000000, 999999999, -1000000000, 1000000001, 2147483646, -2147483647, 1}),
-      "2x7\n9 10 99 100 9999999 10000000 99999999 \n"
-      "-100000000 999999999 -1000000000 1000000001 2147483646 -2147483647 1 \n");
-}
-
-TEST(write_matrix, writes_every_digit_count_as_to_chars_does) {
-  std::vector<int32_t> values = {0, -2147483647 - 1, 2147483647, -2147483647};
-  for (int64_t power = 1; power <= 1000000000; power *= 10) {
-    for (const int64_t near : {power - 1, power, power + 1}) {
-      values.push_back(static_cast<int32_t>(near));
-      values.push_back(static_cast<int32_t>(-near));
-    }
-  }
-  std::string expected = "1x" + std::to_string(values.size()) + "\n";
-  for (const int32_t value : values) expected += std::to_string(value) + " ";
-  EXPECT_EQ(written({1, static_cast<int32_t>(values.size())}, values), expected + "\n");
-}
-
-TEST(write_matrix, output_reads_back_unchanged) {
-  // Large enough to pass through the output buffer many times.
-  const matrix_dims dims{700, 300};
-  std::mt19937 random(7);
-  std::vector<int32_t> elements(static_cast<std::size_t>(dims.rows) * dims.cols);
-  for (int32_t& element : elements) element = static_cast<int32_t>(random());
-  elements[0] = -2147483648;
-  const int fd = memory_fd(written(dims, elements));
-  matrix_reader reader(fd, 4093);
-  matrix_dims read_dims{};
-  ASSERT_EQ(read_matrix_header(reader, read_dims), ok);
-  EXPECT_EQ(read_dims, dims);
-  std::vector<int32_t> read_back(elements.size());
-  for (int32_t& slot : read_back) ASSERT_EQ(read_matrix_element(reader, slot), ok);
-  EXPECT_EQ(read_back, elements);
-  int32_t extra = 0;
-  EXPECT_EQ(read_matrix_element(reader, extra), eof);
-  close(fd);
-}
-
-TEST(write_matrix, returns_the_errno_of_a_failed_write) {
-  const int fd = open("/dev/full", O_WRONLY);
-  ASSERT_GE(fd, 0);
-  // Output that fits the buffer, and output many times its size, which must stop at the
-  // first failed write rather than run on.
-  for (const matrix_dims dims : {matrix_dims{2, 2}, matrix_dims{1000, 700}}) {
-    SCOPED_TRACE(dims.rows);
-    const std::vector<int32_t> elements(static_cast<std::size_t>(dims.rows) * dims.cols,
-                                        -2147483647);
-    EXPECT_EQ(write_matrix(fd, dims, elements.data()), ENOSPC);
   }
   close(fd);
 }

@@ -1,15 +1,17 @@
 #pragma once
 
-// The matrix text form: a header "ROWSxCOLS", then rows x cols decimal integers in row-major
-// order, separated by any whitespace. The reader accepts exactly what scanf's "%dx%d" and "%d"
-// accept, but rejects out-of-range values instead of leaving them undefined; the writer
-// produces the header on a line of its own and one row per line, each number followed by a
-// space.
+// Reading the matrix text form: a header "ROWSxCOLS", then rows x cols decimal integers in
+// row-major order, separated by any whitespace. The reader accepts exactly what scanf's "%dx%d"
+// and "%d" accept, but rejects out-of-range values instead of leaving them undefined.
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "matrix_dims.h"
+
+struct block_scanner;
 
 enum class read_status {
   ok,
@@ -32,11 +34,17 @@ class matrix_reader {
   matrix_reader(const matrix_reader&) = delete;
   matrix_reader& operator=(const matrix_reader&) = delete;
 
+  // The length of the mapping that holds a buffer of `capacity`: the text, its sentinel, the
+  // room the block scanners read around it, and a guard page.
+  static std::size_t mapping_length(std::size_t capacity);
+
   // Reads one optionally signed decimal integer after any whitespace.
   read_status read_integer(int32_t& value);
   // Reads up to `count` integers into `slots`, stopping at the first that fails; `read` tells
   // how many were stored.
-  read_status read_integers(int32_t* slots, int64_t count, int64_t& read);
+  read_status read_integers(int32_t* slots, int64_t count, int64_t& read) {
+    return read_run(slots, count, read, false);
+  }
   friend read_status read_integers_in_step(matrix_reader& first, int32_t* first_slots,
                                            matrix_reader& second, int32_t* second_slots,
                                            int64_t count, int64_t& read,
@@ -54,25 +62,35 @@ class matrix_reader {
   void release();
 
  private:
+  // As read_integers; with `this_block_only`, it stops early, with ok, rather than read another
+  // block for any integer but the first.
+  read_status read_run(int32_t* slots, int64_t count, int64_t& read, bool this_block_only);
   read_status read_integer_carefully(int32_t& value);
+  bool holds_whole_integer(const char* p) const;
   bool refill();
   read_status fail_at_end();
+  // Brings the line count from where it was last counted up to `p`.
+  void count_lines_to(const char* p);
 
+  const block_scanner* scanner_;
+  char* mapping_;
   char* buffer_;
   std::size_t capacity_;
   const char* pos_;
-  const char* end_;  // buffer_[end_ - buffer_] holds a NUL sentinel
+  const char* end_;      // buffer_[end_ - buffer_] holds a NUL sentinel
+  const char* counted_;  // lines are counted up to here
   int fd_;
   int error_number_ = 0;
-  int64_t current_line_ = 1;
+  int64_t current_line_ = 1;  // the line at counted_
   int64_t line_ = 1;
   bool ended_with_newline_ = false;
 };
 
 // Reads up to `count` integers from each of `first` and `second` into their slots, position by
-// position, the first's before the second's, stopping at the first read that fails: `read`
-// tells how many positions were read from both, and `failed` is the reader that failed there,
-// or nullptr.
+// position, stopping at the first position where a read fails, the first's read before the
+// second's: `read` tells how many positions were read from both, and `failed` is the reader
+// that failed there, or nullptr. Neither input is read more than a block past that position,
+// so that an input that stalls there holds nothing up.
 read_status read_integers_in_step(matrix_reader& first, int32_t* first_slots, matrix_reader& second,
                                   int32_t* second_slots, int64_t count, int64_t& read,
                                   const matrix_reader*& failed);
@@ -95,6 +113,7 @@ void report_header_error(const char* path, const matrix_reader& reader, read_sta
 void report_element_error(const char* path, const matrix_reader& reader, read_status status,
                           int64_t row, int64_t column, matrix_dims dims);
 
-// Writes the header line and the rows of a row-major area of `dims` to `fd`. Returns 0, or
-// the errno of the write that failed.
-int write_matrix(int fd, matrix_dims dims, const int32_t* elements);
+// For tests and benchmarks: the ways this machine can read integers, fastest first, and the
+// choice of the one that readers made after it use. The tool always reads the fastest way.
+std::vector<std::string_view> reader_paths();
+bool choose_reader_path(std::string_view name);

@@ -1,0 +1,60 @@
+// The block scanner of AVX2, which some x86-64 machines have: 32 bytes to a register. Built
+// with -mavx2 and run only where the machine says it has the set.
+
+#include <immintrin.h>
+
+#include "block_convert_x86.h"
+
+namespace {
+
+inline uint64_t bits_of(__m256i bytes) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+struct kernel : x86_conversion {
+  static block_masks classify(const char* p);
+};
+
+block_masks kernel::classify(const char* p) {
+  block_masks m{0, 0, 0};
+  for (std::size_t i = 0; i < block_bytes / 32; ++i) {
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    // Signed compares: the range of interest is moved to the bottom of the signed bytes.
+    const __m256i digits = _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 10),
+                                             _mm256_add_epi8(text, _mm256_set1_epi8(0x50)));
+    const __m256i controls = _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 5),
+                                               _mm256_add_epi8(text, _mm256_set1_epi8(0x77)));
+    const __m256i spaces =
+        _mm256_or_si256(controls, _mm256_cmpeq_epi8(text, _mm256_set1_epi8(' ')));
+    const __m256i signs = _mm256_or_si256(_mm256_cmpeq_epi8(text, _mm256_set1_epi8('+')),
+                                          _mm256_cmpeq_epi8(text, _mm256_set1_epi8('-')));
+    m.digits |= bits_of(digits) << (32 * i);
+    m.spaces |= bits_of(spaces) << (32 * i);
+    m.signs |= bits_of(signs) << (32 * i);
+  }
+  return m;
+}
+
+}  // namespace
+
+scan_result scan_blocks_avx2(const char* text, const char* /*end*/, int32_t* slots,
+                             std::size_t room) {
+  return scan_blocks<kernel>(text, slots, room);
+}
+
+int64_t count_newlines_avx2(const char* from, const char* to) {
+  int64_t count = 0;
+  const __m256i newline = _mm256_set1_epi8('\n');
+  while (to - from >= 32) {
+    // Each byte of `sums` gains one per newline in its place, for at most 255 blocks.
+    __m256i sums = _mm256_setzero_si256();
+    for (int blocks = 0; blocks < 255 && to - from >= 32; ++blocks, from += 32) {
+      const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+      sums = _mm256_sub_epi8(sums, _mm256_cmpeq_epi8(text, newline));
+    }
+    const __m256i totals = _mm256_sad_epu8(sums, _mm256_setzero_si256());
+    count += _mm256_extract_epi64(totals, 0) + _mm256_extract_epi64(totals, 1) +
+             _mm256_extract_epi64(totals, 2) + _mm256_extract_epi64(totals, 3);
+  }
+  return count + count_newlines_by_words(from, to);
+}

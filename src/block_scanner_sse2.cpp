@@ -1,0 +1,55 @@
+// The block scanner of SSE2, which every x86-64 machine has: 16 bytes to a register.
+
+#include <emmintrin.h>
+
+#include "block_convert_x86.h"
+
+namespace {
+
+inline uint64_t bits_of(__m128i bytes) { return static_cast<uint16_t>(_mm_movemask_epi8(bytes)); }
+
+struct kernel : x86_conversion {
+  static block_masks classify(const char* p);
+};
+
+block_masks kernel::classify(const char* p) {
+  block_masks m{0, 0, 0};
+  for (std::size_t i = 0; i < block_bytes / 16; ++i) {
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    // Signed compares: the range of interest is moved to the bottom of the signed bytes.
+    const __m128i digits =
+        _mm_cmplt_epi8(_mm_add_epi8(text, _mm_set1_epi8(0x50)), _mm_set1_epi8(-128 + 10));
+    const __m128i controls =
+        _mm_cmplt_epi8(_mm_add_epi8(text, _mm_set1_epi8(0x77)), _mm_set1_epi8(-128 + 5));
+    const __m128i spaces = _mm_or_si128(controls, _mm_cmpeq_epi8(text, _mm_set1_epi8(' ')));
+    const __m128i signs = _mm_or_si128(_mm_cmpeq_epi8(text, _mm_set1_epi8('+')),
+                                       _mm_cmpeq_epi8(text, _mm_set1_epi8('-')));
+    m.digits |= bits_of(digits) << (16 * i);
+    m.spaces |= bits_of(spaces) << (16 * i);
+    m.signs |= bits_of(signs) << (16 * i);
+  }
+  return m;
+}
+
+}  // namespace
+
+scan_result scan_blocks_sse2(const char* text, const char* /*end*/, int32_t* slots,
+                             std::size_t room) {
+  return scan_blocks<kernel>(text, slots, room);
+}
+
+int64_t count_newlines_sse2(const char* from, const char* to) {
+  int64_t count = 0;
+  const __m128i newline = _mm_set1_epi8('\n');
+  while (to - from >= 16) {
+    // Each byte of `sums` gains one per newline in its place, for at most 255 blocks.
+    __m128i sums = _mm_setzero_si128();
+    for (int blocks = 0; blocks < 255 && to - from >= 16; ++blocks, from += 16) {
+      const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(text, newline));
+    }
+    const __m128i totals = _mm_sad_epu8(sums, _mm_setzero_si128());
+    count += _mm_cvtsi128_si32(totals) + _mm_cvtsi128_si32(_mm_srli_si128(totals, 8));
+  }
+  return count + count_newlines_by_words(from, to);
+}

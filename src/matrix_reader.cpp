@@ -1,0 +1,311 @@
+#include "matrix_reader.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "block_scanner.h"
+#include "text_words.h"
+
+namespace {
+
+constexpr uint64_t max_magnitude = 2147483647;
+
+// Where a reader without a buffer stands: a lone sentinel.
+const char no_text = '\0';
+
+// The most a scanner is asked for at once, which any size_t holds.
+constexpr int64_t most_per_scan = int64_t{1} << 30;
+
+// The bytes a mapping holds from the buffer's start: the text, then its sentinel and the rest
+// of the block a scanner reads from the text's last byte.
+std::size_t bytes_from_start(std::size_t capacity) { return capacity + scan_room_after - 1; }
+
+std::size_t page_size() {
+  const long size = sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<std::size_t>(size) : 4096;
+}
+
+// The room before the buffer: what a scanner reads before its text, and enough more to make
+// what the reader uses one byte longer than whole pages.
+std::size_t room_before(std::size_t capacity) {
+  const std::size_t page = page_size();
+  const std::size_t used = (scan_room_before + bytes_from_start(capacity)) % page;
+  return scan_room_before + (page + 1 - used) % page;
+}
+
+// The pages that hold what the reader uses. Its last byte is alone on the last page, and a
+// page that can't be touched follows, so that had the reader reckoned its room a byte short, a
+// read of the last block would fault at once rather than pass unseen in a rounded-up page or
+// the mapping next to it.
+std::size_t usable_length(std::size_t capacity) {
+  const std::size_t page = page_size();
+  return (room_before(capacity) + bytes_from_start(capacity) + page - 1) / page * page;
+}
+
+// The buffer and the room around it, mapped rather than taken from the heap: its pages are
+// given back whole when it is released, before the workers are forked, whatever else the heap
+// holds.
+char* map_buffer(std::size_t capacity) {
+  const std::size_t length = matrix_reader::mapping_length(capacity);
+  void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return nullptr;
+  char* start = static_cast<char*>(mapping);
+  const std::size_t usable = usable_length(capacity);
+  if (mprotect(start + usable, length - usable, PROT_NONE) != 0) {
+    munmap(mapping, length);
+    return nullptr;
+  }
+  return start;
+}
+
+}  // namespace
+
+std::size_t matrix_reader::mapping_length(std::size_t capacity) {
+  return usable_length(capacity) + page_size();
+}
+
+matrix_reader::matrix_reader(int fd, std::size_t capacity)
+    : scanner_(&current_block_scanner()),
+      mapping_(map_buffer(capacity)),
+      buffer_(mapping_ != nullptr ? mapping_ + room_before(capacity) : nullptr),
+      capacity_(capacity),
+      pos_(buffer_),
+      end_(buffer_),
+      counted_(buffer_),
+      fd_(fd) {
+  if (buffer_ == nullptr) {
+    // Without a buffer the reader reads nothing; it says so as a failed read would.
+    error_number_ = ENOMEM;
+    release();
+    return;
+  }
+  buffer_[0] = '\0';
+}
+
+matrix_reader::~matrix_reader() { release(); }
+
+void matrix_reader::release() {
+  if (mapping_ != nullptr) munmap(mapping_, mapping_length(capacity_));
+  mapping_ = buffer_ = nullptr;
+  pos_ = end_ = counted_ = &no_text;
+  fd_ = -1;
+}
+
+void matrix_reader::count_lines_to(const char* p) {
+  current_line_ += scanner_->count_newlines(counted_, p);
+  counted_ = p;
+}
+
+// Replaces the consumed buffer with the next block of input. False at the end of the input or
+// on a failed read, which leaves error_number_ set.
+bool matrix_reader::refill() {
+  if (fd_ < 0) return false;
+  count_lines_to(end_);
+  ssize_t got;
+  do {
+    got = ::read(fd_, buffer_, capacity_);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    // Stay at the end, on the sentinel, for every later read.
+    if (got < 0) error_number_ = errno;
+    fd_ = -1;
+    pos_ = end_;
+    return false;
+  }
+  ended_with_newline_ = buffer_[got - 1] == '\n';
+  pos_ = counted_ = buffer_;
+  end_ = buffer_ + got;
+  buffer_[got] = '\0';
+  return true;
+}
+
+read_status matrix_reader::fail_at_end() {
+  if (error_number_ != 0) return read_status::io_error;
+  line_ = current_line_ - (ended_with_newline_ && current_line_ > 1 ? 1 : 0);
+  return read_status::end_of_file;
+}
+
+// The common integers go through the scanner a block at a time; whatever it leaves, the careful
+// way reads, one integer, before the scanner goes on.
+read_status matrix_reader::read_run(int32_t* slots, int64_t count, int64_t& read,
+                                    bool this_block_only) {
+  const scan_function scan = scanner_->scan;
+  int64_t done = 0;
+  while (done < count) {
+    if (pos_ != end_) {
+      const int64_t room = count - done < most_per_scan ? count - done : most_per_scan;
+      const scan_result scanned = scan(pos_, end_, slots + done, static_cast<std::size_t>(room));
+      pos_ = scanned.rest;
+      done += static_cast<int64_t>(scanned.count);
+      if (done == count) break;
+    }
+    if (this_block_only && done > 0 && !holds_whole_integer(pos_)) break;
+    if (const read_status status = read_integer_carefully(slots[done]); status != read_status::ok) {
+      read = done;
+      return status;
+    }
+    ++done;
+  }
+  count_lines_to(pos_);
+  line_ = current_line_;
+  read = done;
+  return read_status::ok;
+}
+
+read_status matrix_reader::read_integer(int32_t& value) {
+  int64_t read = 0;
+  return read_integers(&value, 1, read);
+}
+
+// Whether the integer after any whitespace at `p`, or the text that stops it, lies before the
+// end of the buffer, so that reading it reads no other block.
+bool matrix_reader::holds_whole_integer(const char* p) const {
+  while (is_space(static_cast<unsigned char>(*p))) ++p;
+  if (p == end_) return false;
+  if (*p == '+' || *p == '-') ++p;
+  while (is_digit(static_cast<unsigned char>(*p))) ++p;
+  return p != end_;
+}
+
+// The inputs are read a block of the first at a time: the first reads what its buffer holds,
+// then the second as many positions. Where either fails, the other has read no more than one
+// block past that position, and the first's failure counts only if the second has read up to
+// it whole.
+read_status read_integers_in_step(matrix_reader& first, int32_t* first_slots, matrix_reader& second,
+                                  int32_t* second_slots, int64_t count, int64_t& read,
+                                  const matrix_reader*& failed) {
+  int64_t done = 0;
+  while (done < count) {
+    int64_t first_read = 0;
+    const read_status first_status =
+        first.read_run(first_slots + done, count - done, first_read, true);
+    int64_t second_read = 0;
+    const read_status second_status =
+        second.read_run(second_slots + done, first_read, second_read, false);
+    if (second_status != read_status::ok) {
+      read = done + second_read;
+      failed = &second;
+      return second_status;
+    }
+    if (first_status != read_status::ok) {
+      read = done + first_read;
+      failed = &first;
+      return first_status;
+    }
+    done += first_read;
+  }
+  read = count;
+  failed = nullptr;
+  return read_status::ok;
+}
+
+// The buffer always ends in a NUL sentinel, which is neither whitespace, sign nor digit, so
+// each loop below checks for the end of the buffer only when it meets a character it does not
+// take, and otherwise runs on the bytes alone.
+read_status matrix_reader::read_integer_carefully(int32_t& value) {
+  const char* p = pos_;
+  for (;;) {
+    if (is_space(static_cast<unsigned char>(*p))) {
+      ++p;
+    } else if (p != end_) {
+      break;
+    } else if (!refill()) {
+      return fail_at_end();
+    } else {
+      p = pos_;
+    }
+  }
+  count_lines_to(p);
+  line_ = current_line_;
+
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  const uint64_t limit = max_magnitude + (negative ? 1 : 0);
+  uint64_t magnitude = 0;
+  bool any_digit = false;
+  for (;;) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (is_digit(c)) {
+      // Clamping keeps the product small however many digits follow.
+      magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+      if (magnitude > limit) magnitude = limit + 1;
+      any_digit = true;
+      ++p;
+    } else if (p != end_) {
+      break;
+    } else if (!refill()) {
+      if (error_number_ != 0) return read_status::io_error;
+      break;
+    } else {
+      p = pos_;
+    }
+  }
+  pos_ = p;
+  if (!any_digit) return read_status::not_integer;
+  if (magnitude > limit) return read_status::out_of_range;
+  value = static_cast<int32_t>(negative ? 0 - magnitude : magnitude);
+  return read_status::ok;
+}
+
+read_status matrix_reader::read_literal(char expected) {
+  if (pos_ == end_ && !refill()) return fail_at_end();
+  count_lines_to(pos_);
+  line_ = current_line_;
+  if (*pos_ != expected) return read_status::not_integer;
+  ++pos_;
+  return read_status::ok;
+}
+
+read_status read_matrix_header(matrix_reader& reader, matrix_dims& dims) {
+  matrix_dims read{};
+  read_status status = reader.read_integer(read.rows);
+  if (status == read_status::ok) status = reader.read_literal('x');
+  if (status == read_status::ok) status = reader.read_integer(read.cols);
+  if (status == read_status::ok) dims = read;
+  return status;
+}
+
+void report_header_error(const char* path, const matrix_reader& reader, read_status status) {
+  // A diagnostic that can't be written can't be reported either.
+  if (status == read_status::io_error) {
+    (void)std::fprintf(stderr, "%s: %s\n", path, std::strerror(reader.error_number()));
+    return;
+  }
+  (void)std::fprintf(stderr, "%s:%" PRId64 ": invalid matrix header (expected ROWSxCOLS)\n", path,
+                     reader.line());
+}
+
+void report_element_error(const char* path, const matrix_reader& reader, read_status status,
+                          int64_t row, int64_t column, matrix_dims dims) {
+  if (status == read_status::io_error) {
+    (void)std::fprintf(stderr, "%s: %s\n", path, std::strerror(reader.error_number()));
+    return;
+  }
+  const char* what = status == read_status::out_of_range ? "value out of range" : "not an integer";
+  if (status == read_status::end_of_file) {
+    (void)std::fprintf(stderr,
+                       "%s:%" PRId64 ": row %" PRId64 ", column %" PRId64
+                       ": unexpected end of file (%" PRId64 " of %" PRId64 " elements read)\n",
+                       path, reader.line(), row + 1, column + 1, row * dims.cols + column,
+                       int64_t{dims.rows} * dims.cols);
+    return;
+  }
+  (void)std::fprintf(stderr, "%s:%" PRId64 ": row %" PRId64 ", column %" PRId64 ": %s\n", path,
+                     reader.line(), row + 1, column + 1, what);
+}
+
+std::vector<std::string_view> reader_paths() {
+  std::vector<std::string_view> names;
+  for (const block_scanner& scanner : available_block_scanners()) names.push_back(scanner.name);
+  return names;
+}
+
+bool choose_reader_path(std::string_view name) { return choose_block_scanner(name); }

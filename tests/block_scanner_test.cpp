@@ -1,0 +1,210 @@
+#include "block_scanner.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "matrix_reader.h"
+
+namespace {
+
+int memory_fd(const std::string& content) {
+  const int fd = memfd_create("text", 0);
+  EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// Random elements of every form the reader takes: each whitespace, either sign, leading zeros,
+// one to sixteen digits and more, the range's ends; and now and then, if `faults`, one past it.
+std::string random_elements(std::mt19937& random, std::size_t length, bool faults) {
+  const std::string spaces = " \t\n\v\f\r";
+  std::string text;
+  while (text.size() < length) {
+    const int run = random() % 16 == 0 ? 70 : 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < run; ++i) text += spaces[random() % spaces.size()];
+    const unsigned sign = random() % 4;
+    if (sign == 1) text += '-';
+    if (sign == 2) text += '+';
+    if (random() % 8 == 0) text.append(random() % 20, '0');
+    const unsigned form = random() % 16;
+    if (form == 0) {
+      text += sign == 1 ? "2147483648" : "2147483647";
+    } else if (form == 1 && faults && random() % 8 == 0) {
+      text += random() % 2 == 0 ? "2147483648" : "12345678901";
+    } else {
+      text += std::to_string((random() >> 1) >> (random() % 31));
+    }
+  }
+  return text;
+}
+
+struct outcome {
+  std::vector<int32_t> values;
+  read_status status;
+  int64_t line;
+  bool operator==(const outcome&) const = default;
+};
+
+// Reads the text's elements in runs of assorted lengths until the first read that fails.
+outcome read_all(const std::string& text, std::size_t capacity) {
+  const int fd = memory_fd(text);
+  matrix_reader reader(fd, capacity);
+  outcome got{{}, read_status::ok, 0};
+  std::vector<int32_t> slots(97);
+  for (std::size_t run = 1;; run = run * 3 % 97) {
+    int64_t read = 0;
+    got.status = reader.read_integers(slots.data(), static_cast<int64_t>(run), read);
+    got.values.insert(got.values.end(), slots.begin(), slots.begin() + read);
+    if (got.status != read_status::ok) break;
+  }
+  got.line = reader.line();
+  close(fd);
+  return got;
+}
+
+// A buffer of one byte leaves every element to the careful way: the reference.
+outcome read_carefully(const std::string& text) {
+  EXPECT_TRUE(choose_reader_path("words"));
+  outcome got = read_all(text, 1);
+  choose_reader_path(reader_paths().front());
+  return got;
+}
+
+constexpr std::size_t small_capacity = 4096;
+
+// Where a block or a buffer of `small_capacity` begins or ends, and around.
+std::vector<std::size_t> offsets_at_the_edges() {
+  std::vector<std::size_t> offsets;
+  for (const std::size_t edge : {std::size_t{16}, std::size_t{64}, small_capacity}) {
+    for (std::size_t offset = edge - 16; offset <= edge + 16; ++offset) offsets.push_back(offset);
+  }
+  return offsets;
+}
+
+// Each path reads what the careful way reads, with a byte that stops it, or a sign, at every
+// offset around the edges of a block and of a buffer.
+TEST(block_scanners, read_as_the_careful_way_with_a_stop_at_every_edge) {
+  std::mt19937 random(11);
+  const std::string base = random_elements(random, small_capacity + 200, false);
+  ASSERT_EQ(read_carefully(base).status, read_status::end_of_file);
+  for (const std::string_view path : reader_paths()) {
+    SCOPED_TRACE(path);
+    for (const std::size_t offset : offsets_at_the_edges()) {
+      for (const char stop : {'x', ':', '/', '\0', '-', '+', ' '}) {
+        std::string text = base;
+        text[offset] = stop;
+        SCOPED_TRACE(offset);
+        SCOPED_TRACE(static_cast<int>(stop));
+        const outcome expected = read_carefully(text);
+        ASSERT_TRUE(choose_reader_path(path));
+        EXPECT_EQ(read_all(text, small_capacity), expected);
+        choose_reader_path(reader_paths().front());
+      }
+    }
+  }
+}
+
+// Many random texts, read with the default buffer and one of a prime size.
+TEST(block_scanners, read_random_texts_as_the_careful_way) {
+  std::mt19937 random(7);
+  int stopped = 0;
+  for (int round = 0; round < 40; ++round) {
+    const std::string text = random_elements(random, 1 + random() % 20000, true);
+    const outcome expected = read_carefully(text);
+    if (expected.status != read_status::end_of_file) ++stopped;
+    for (const std::string_view path : reader_paths()) {
+      SCOPED_TRACE(path);
+      ASSERT_TRUE(choose_reader_path(path));
+      for (const std::size_t capacity : {std::size_t{4093}, matrix_reader::default_capacity}) {
+        EXPECT_EQ(read_all(text, capacity), expected);
+      }
+    }
+    choose_reader_path(reader_paths().front());
+  }
+  // Some texts hold a value out of range, and some don't.
+  EXPECT_GT(stopped, 0);
+  EXPECT_LT(stopped, 40);
+}
+
+// A whole buffer of one-digit elements, each block's last number ending on its last byte but
+// one: the scanner's last block reads to the end of the room after the buffer.
+TEST(block_scanners, read_whole_buffers_to_their_last_byte) {
+  std::string text;
+  while (text.size() < 2 * matrix_reader::default_capacity) text += "1 ";
+  for (const std::string_view path : reader_paths()) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(choose_reader_path(path));
+    const outcome got = read_all(text, matrix_reader::default_capacity);
+    EXPECT_EQ(got.status, read_status::end_of_file);
+    EXPECT_EQ(got.values, std::vector<int32_t>(text.size() / 2, 1));
+  }
+  choose_reader_path(reader_paths().front());
+}
+
+// Each scanner takes common numbers itself, up to the room given, and stops right after the
+// last one's last digit; what stands at the end of its text is left.
+TEST(block_scanners, take_the_common_numbers_themselves) {
+  std::string numbers;
+  std::vector<int32_t> expected;
+  for (int i = 0; i < 40; ++i) {
+    expected.push_back((i % 3 == 0 ? -1 : 1) * i * 7919);
+    numbers += (i % 4 == 0 ? "\n" : " ") + std::to_string(expected.back());
+  }
+  // The room around the text that a scanner may read, and the sentinel at its end.
+  const std::string buffer =
+      std::string(scan_room_before, ' ') + numbers + '\0' + std::string(scan_room_after, '\0');
+  const char* text = buffer.data() + scan_room_before;
+  const char* end = text + numbers.size();
+  for (const block_scanner& scanner : available_block_scanners()) {
+    SCOPED_TRACE(scanner.name);
+    for (const std::size_t room : {std::size_t{1}, std::size_t{5}, std::size_t{30}}) {
+      std::vector<int32_t> slots(room, -99);
+      const scan_result scanned = scanner.scan(text, end, slots.data(), room);
+      ASSERT_EQ(scanned.count, room);
+      EXPECT_EQ(slots, std::vector<int32_t>(expected.begin(), expected.begin() + room));
+      const std::string last = std::to_string(expected[room - 1]);
+      EXPECT_EQ(std::string(scanned.rest - last.size(), scanned.rest), last);
+      EXPECT_TRUE(scanned.rest == end || *scanned.rest == ' ' || *scanned.rest == '\n');
+    }
+    // The last number, which reaches the sentinel, may go on after a refill.
+    std::vector<int32_t> slots(expected.size());
+    const scan_result scanned = scanner.scan(text, end, slots.data(), slots.size());
+    EXPECT_LT(scanned.count, expected.size());
+    EXPECT_GE(scanned.count, expected.size() / 2);
+  }
+}
+
+TEST(block_scanners, count_newlines_at_every_alignment_and_length) {
+  std::string text(300, 'a');
+  std::mt19937 random(3);
+  for (char& c : text) c = random() % 3 == 0 ? '\n' : static_cast<char>(random());
+  // More newlines in one place than a byte counts.
+  const std::string lines(20000, '\n');
+  for (const block_scanner& scanner : available_block_scanners()) {
+    SCOPED_TRACE(scanner.name);
+    for (std::size_t from = 0; from < 40; ++from) {
+      for (std::size_t to = from; to <= text.size(); ++to) {
+        ASSERT_EQ(scanner.count_newlines(text.data() + from, text.data() + to),
+                  std::count(text.begin() + from, text.begin() + to, '\n'))
+            << from << " to " << to;
+      }
+    }
+    EXPECT_EQ(scanner.count_newlines(lines.data() + 1, lines.data() + lines.size()),
+              static_cast<int64_t>(lines.size()) - 1);
+  }
+}
+
+TEST(block_scanners, the_word_scanner_is_always_there_and_last) {
+  const std::vector<std::string_view> paths = reader_paths();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.back(), "words");
+  EXPECT_FALSE(choose_reader_path("no such path"));
+}
+
+}  // namespace
