@@ -67,16 +67,23 @@ void from_chars_loop(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-// One reader through its descriptor; the path is the benchmark's third argument, an index into
-// reader_paths().
-void read_elements(benchmark::State& state) {
+// Reads by the path that the benchmark's third argument names, an index into reader_paths();
+// false, the benchmark skipped, where this machine has no such path.
+bool choose_path_of(benchmark::State& state) {
   const std::vector<std::string_view> paths = reader_paths();
-  if (static_cast<std::size_t>(state.range(2)) >= paths.size()) {
+  const auto index = static_cast<std::size_t>(state.range(2));
+  if (index >= paths.size()) {
     state.SkipWithError("no such path on this machine");
-    return;
+    return false;
   }
-  choose_reader_path(paths[static_cast<std::size_t>(state.range(2))]);
-  state.SetLabel(std::string(paths[static_cast<std::size_t>(state.range(2))]));
+  choose_reader_path(paths[index]);
+  state.SetLabel(std::string(paths[index]));
+  return true;
+}
+
+// One reader through its descriptor.
+void read_elements(benchmark::State& state) {
+  if (!choose_path_of(state)) return;
   const std::string text = elements_text(state);
   const int fd = memory_fd(text);
   std::vector<int32_t> slots(count);
@@ -92,19 +99,13 @@ void read_elements(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   close(fd);
-  choose_reader_path(paths.front());
+  choose_reader_path(reader_paths().front());
 }
 
 // Two readers in step, as the tool reads its inputs, over two copies of the text; the bytes are
 // both copies'.
 void read_elements_in_step(benchmark::State& state) {
-  const std::vector<std::string_view> paths = reader_paths();
-  if (static_cast<std::size_t>(state.range(2)) >= paths.size()) {
-    state.SkipWithError("no such path on this machine");
-    return;
-  }
-  choose_reader_path(paths[static_cast<std::size_t>(state.range(2))]);
-  state.SetLabel(std::string(paths[static_cast<std::size_t>(state.range(2))]));
+  if (!choose_path_of(state)) return;
   const std::string text = elements_text(state);
   const int first_fd = memory_fd(text);
   const int second_fd = memory_fd(text);
@@ -128,7 +129,7 @@ void read_elements_in_step(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * text.size()));
   close(first_fd);
   close(second_fd);
-  choose_reader_path(paths.front());
+  choose_reader_path(reader_paths().front());
 }
 
 void write_elements(benchmark::State& state) {

@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 // Every way this machine can read, for the tests that run on each.
@@ -41,15 +43,6 @@ class reading_by {
   reading_by(const reading_by&) = delete;
   reading_by& operator=(const reading_by&) = delete;
 };
-
-// A descriptor positioned at the start of `content`, held in memory.
-int memory_fd(const std::string& content) {
-  const int fd = memfd_create("matrix", 0);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
 
 struct token {
   read_status status;

@@ -11,17 +11,9 @@
 #include <vector>
 
 #include "matrix_reader.h"
+#include "test_support.h"
 
 namespace {
-
-// A descriptor positioned at the start of `content`, held in memory.
-int memory_fd(const std::string& content) {
-  const int fd = memfd_create("matrix", 0);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
 
 std::string contents_of(int fd) {
   std::string content;

@@ -19,6 +19,9 @@ std::string write_file(const std::string& name, const std::string& content);
 
 std::string read_file(const std::string& path);
 
+// A descriptor positioned at the start of `content`, held in memory.
+int memory_fd(const std::string& content);
+
 struct run_result {
   int exit_code = -1;    // when the process exited
   int term_signal = 0;   // when a signal ended it
