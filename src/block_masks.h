@@ -53,7 +53,6 @@ constexpr auto top_bytes = [] {
   return table;
 }();
 
-constexpr uint64_t max_magnitude = 2147483647;
 constexpr unsigned max_block_digits = 16;
 
 // The digit count of number `k` of a group, whose bounds are `before` then `last`; the bounds

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint64_t max_magnitude = 2147483647;
-
 // The number of decimal digits that begin the 16 bytes `low` then `high`, first byte lowest.
 // A byte below '0' borrows from the byte above it and one above '9' carries into it, so only
 // the bytes up to the first non-digit are judged right: enough to find that one.

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint64_t max_magnitude = 2147483647;
-
 // Where a reader without a buffer stands: a lone sentinel.
 const char no_text = '\0';
 

@@ -14,6 +14,9 @@ inline bool is_space(unsigned char c) { return c == ' ' || static_cast<unsigned>
 
 inline bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10; }
 
+// The largest magnitude of a positive 32-bit integer; a negative one may be one more.
+constexpr uint64_t max_magnitude = 2147483647;
+
 constexpr uint64_t every_byte(uint8_t byte) { return uint64_t{0x0101010101010101} * byte; }
 
 // A big-endian machine swaps each word as it loads or stores it; a little-endian one (where

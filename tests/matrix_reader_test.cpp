@@ -61,6 +61,14 @@ constexpr auto eof = read_status::end_of_file;
 constexpr auto bad = read_status::not_integer;
 constexpr auto range = read_status::out_of_range;
 
+// `values`, each read as ok on line 1, then `last`.
+std::vector<token> on_first_line(std::initializer_list<int32_t> values, token last) {
+  std::vector<token> tokens;
+  for (const int32_t value : values) tokens.push_back({ok, value, 1});
+  tokens.push_back(last);
+  return tokens;
+}
+
 const std::vector<integer_case> integer_cases = {
     {"spaces", "1 2  3", {{ok, 1, 1}, {ok, 2, 1}, {ok, 3, 1}, {eof, 0, 1}}},
     {"every_whitespace", " \t\n\v\f\r-7", {{ok, -7, 2}, {eof, 0, 2}}},
@@ -99,26 +107,10 @@ const std::vector<integer_case> integer_cases = {
     // a sign; with text after them, so that the fast paths meet them too.
     {"colon_where_an_element_begins", "1 :", {{ok, 1, 1}, {bad, 0, 1}}},
     {"slash_where_an_element_begins", "1\n/", {{ok, 1, 1}, {bad, 0, 2}}},
-    {"colon_after_digits",
-     "1 2 3 4 5 6 78:9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25",
-     {{ok, 1, 1},
-      {ok, 2, 1},
-      {ok, 3, 1},
-      {ok, 4, 1},
-      {ok, 5, 1},
-      {ok, 6, 1},
-      {ok, 78, 1},
-      {bad, 0, 1}}},
-    {"slash_after_digits",
-     "1 2 3 4 5 6 78/9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25",
-     {{ok, 1, 1},
-      {ok, 2, 1},
-      {ok, 3, 1},
-      {ok, 4, 1},
-      {ok, 5, 1},
-      {ok, 6, 1},
-      {ok, 78, 1},
-      {bad, 0, 1}}},
+    {"colon_after_digits", "1 2 3 4 5 6 78:9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25",
+     on_first_line({1, 2, 3, 4, 5, 6, 78}, {bad, 0, 1})},
+    {"slash_after_digits", "1 2 3 4 5 6 78/9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25",
+     on_first_line({1, 2, 3, 4, 5, 6, 78}, {bad, 0, 1})},
     {"colon_after_a_sign",
      "1 2\n3 -:4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24",
      {{ok, 1, 1}, {ok, 2, 1}, {ok, 3, 2}, {bad, 0, 2}}},
@@ -128,19 +120,8 @@ const std::vector<integer_case> integer_cases = {
     {"colon_among_elements",
      "1 2\n3 4 : 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24",
      {{ok, 1, 1}, {ok, 2, 1}, {ok, 3, 2}, {ok, 4, 2}, {bad, 0, 2}}},
-    {"sign_after_digits",
-     "1 2 3-4 +5 6 7 8 9 10 x 12 13 14 15 16 17 18 19 20 21 22 23 24",
-     {{ok, 1, 1},
-      {ok, 2, 1},
-      {ok, 3, 1},
-      {ok, -4, 1},
-      {ok, 5, 1},
-      {ok, 6, 1},
-      {ok, 7, 1},
-      {ok, 8, 1},
-      {ok, 9, 1},
-      {ok, 10, 1},
-      {bad, 0, 1}}},
+    {"sign_after_digits", "1 2 3-4 +5 6 7 8 9 10 x 12 13 14 15 16 17 18 19 20 21 22 23 24",
+     on_first_line({1, 2, 3, -4, 5, 6, 7, 8, 9, 10}, {bad, 0, 1})},
     {"out_of_range_among_elements",
      "1 2\n3 4 -2147483649 5 6 7 8 9 10 11 12 13 14 15 16 17 18",
      {{ok, 1, 1}, {ok, 2, 1}, {ok, 3, 2}, {ok, 4, 2}, {range, 0, 2}}},
@@ -151,19 +132,8 @@ const std::vector<integer_case> integer_cases = {
     {"seventeen_digits_out_of_range_among_elements",
      "1 2 10000000000000005 4 5 6 7 8 9 10 11 12 13 14 15 16 17",
      {{ok, 1, 1}, {ok, 2, 1}, {range, 0, 1}}},
-    {"seventeen_digits_among_elements",
-     "1 +00000002147483647 -00000000000000001 5 6 7 8 9 10 11",
-     {{ok, 1, 1},
-      {ok, 2147483647, 1},
-      {ok, -1, 1},
-      {ok, 5, 1},
-      {ok, 6, 1},
-      {ok, 7, 1},
-      {ok, 8, 1},
-      {ok, 9, 1},
-      {ok, 10, 1},
-      {ok, 11, 1},
-      {eof, 0, 1}}},
+    {"seventeen_digits_among_elements", "1 +00000002147483647 -00000000000000001 5 6 7 8 9 10 11",
+     on_first_line({1, 2147483647, -1, 5, 6, 7, 8, 9, 10, 11}, {eof, 0, 1})},
 };
 
 // Every case on every path, with buffers small enough that tokens and whitespace straddle
