@@ -2,8 +2,8 @@
 
 // The conversion of the x86-64 block scanners, four numbers at a time with SSE2's own
 // instructions (no pshufb, which SSE2 lacks): each number's digits are taken from the 16 bytes
-// that end at its last digit, the bytes before them masked away, and summed by pairs, fours and
-// eights with multiply-adds, two numbers to a register. Included by the SSE2 and AVX2 scanners,
+// that end at its last digit, or the 8 bytes where no number is longer than seven digits, the
+// bytes before them masked away, and summed by pairs, fours and eights with multiply-adds. Included by the SSE2 and AVX2 scanners,
 // each of which builds its own copy with its own flags.
 
 #include <emmintrin.h>
@@ -35,25 +35,46 @@ constexpr auto minus_lanes = [] {
 
 inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
-// The digits (0 to 9) of number `k` of a group, in the last of 16 bytes, zeros before them.
-inline __m128i last_sixteen(const char* p, const uint8_t* bounds, std::size_t k) {
-  const char* last = p + bounds[2 * k + 1];
-  const __m128i text = load(last - 15);
-  const __m128i keep = load(last_bytes_table.data() + digit_count(bounds, k));
-  return _mm_and_si128(_mm_sub_epi8(text, _mm_set1_epi8('0')), keep);
+// The digits (0 to 9) of the number that ends right before `end`, in the last of 16 bytes,
+// zeros before them; `count` is how many digits end there, up to 16, and `minus` whether a
+// minus sign stands before them (read only for fewer than 16).
+inline __m128i digits_before(const char* end, unsigned& count, unsigned& minus) {
+  const __m128i text = load(end - window_bytes);
+  const __m128i values = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+  const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+  const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digits));
+  // The digits that end the window are the top bits of its mask that are set.
+  count = static_cast<unsigned>(__builtin_clz(~digit_bits << 16 | 1U << 15));
+  const auto minus_bits =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('-'))));
+  minus = (minus_bits << count) >> 15 & 1;
+  return _mm_and_si128(values, load(last_bytes_table.data() + count));
 }
 
-// The digits of numbers `k` and `k + 1`, of at most eight each, in the last of 8 bytes of each
-// half.
-inline __m128i last_eights(const char* p, const uint8_t* bounds, std::size_t k) {
-  const auto eight = [](const void* at) {
-    return _mm_loadl_epi64(static_cast<const __m128i*>(at));
+// The digits (0 to 9) that end each half of `text`, two numbers' eight bytes before their ends,
+// in the last bytes of their halves, zeros before them; `minus` gets all ones in each 64-bit
+// half whose number has a minus sign. For numbers of at most seven digits, whose sign, if
+// any, is then in their half.
+inline __m128i short_digits(__m128i text, __m128i& minus) {
+  const __m128i values = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+  const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+  // A byte is kept if it and every byte above it in its half are digits.
+  const auto keep_above = [](__m128i run, int bytes) {
+    const __m128i top = _mm_set1_epi64x(static_cast<long long>(~uint64_t{0} << (64 - 8 * bytes)));
+    return _mm_and_si128(run, _mm_or_si128(_mm_srli_epi64(run, 8 * bytes), top));
   };
-  const auto halves = [](__m128i low, __m128i high) { return _mm_unpacklo_epi64(low, high); };
-  const __m128i text = halves(eight(p + bounds[2 * k + 1] - 7), eight(p + bounds[2 * k + 3] - 7));
-  const __m128i keep = halves(eight(last_bytes_table.data() + 8 + digit_count(bounds, k)),
-                              eight(last_bytes_table.data() + 8 + digit_count(bounds, k + 1)));
-  return _mm_and_si128(_mm_sub_epi8(text, _mm_set1_epi8('0')), keep);
+  const __m128i run = keep_above(keep_above(keep_above(digits, 1), 2), 4);
+  // The byte right below the run, with a minus there or not.
+  const __m128i sign = _mm_andnot_si128(run, _mm_srli_epi64(run, 8));
+  minus = _mm_and_si128(sign, _mm_cmpeq_epi8(text, _mm_set1_epi8('-')));
+  return _mm_and_si128(values, run);
+}
+
+inline __m128i two_windows(const char* text, const uint32_t* ends) {
+  const auto eight = [](const char* at) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+  };
+  return _mm_unpacklo_epi64(eight(text + ends[0] - 8), eight(text + ends[1] - 8));
 }
 
 // Sixteen digits to the values of their four groups of four, in 32-bit lanes; with SSSE3's
@@ -89,10 +110,10 @@ inline __m128i even_lanes(__m128i a, __m128i b) {
       _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
-// Stores the magnitudes with their signs; returns the lanes of the minus signs.
-inline __m128i store_signed(const char* p, const uint8_t* bounds, __m128i magnitudes,
-                            int32_t* values) {
-  const __m128i minus = load(minus_lanes[minus_signs(p, bounds)].data());
+// Stores the magnitudes with the signs of `minus` (one bit a number); returns the lanes of the
+// minus signs.
+inline __m128i store_signed(unsigned minus_mask, __m128i magnitudes, int32_t* values) {
+  const __m128i minus = load(minus_lanes[minus_mask].data());
   _mm_storeu_si128(reinterpret_cast<__m128i*>(values),
                    _mm_sub_epi32(_mm_xor_si128(magnitudes, minus), minus));
   return minus;
@@ -109,29 +130,36 @@ inline unsigned unfit_lanes(__m128i highs, __m128i magnitudes, __m128i minus) {
 }
 
 struct x86_conversion {
-  static unsigned convert_four(const char* p, const uint8_t* bounds, int32_t* values) {
-    const __m128i first =
-        eights_of(fours_of(last_sixteen(p, bounds, 0)), fours_of(last_sixteen(p, bounds, 1)));
-    const __m128i second =
-        eights_of(fours_of(last_sixteen(p, bounds, 2)), fours_of(last_sixteen(p, bounds, 3)));
+  // Four numbers of at most seven digits, which always fit.
+  static void convert_four_short(const char* text, const uint32_t* ends, int32_t* values) {
+    __m128i first_minus;
+    __m128i second_minus;
+    const __m128i first = fours_of(short_digits(two_windows(text, ends), first_minus));
+    const __m128i second = fours_of(short_digits(two_windows(text, ends + 2), second_minus));
+    const __m128i magnitudes = eights_of(first, second);
+    // A byte of 0xff in a half sums to 255 in its low lane, and a half with none to 0.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i minus = _mm_cmpgt_epi32(
+        even_lanes(_mm_sad_epu8(first_minus, zero), _mm_sad_epu8(second_minus, zero)), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values),
+                     _mm_sub_epi32(_mm_xor_si128(magnitudes, minus), minus));
+  }
+
+  static unsigned convert_four(const char* text, const uint32_t* ends, int32_t* values) {
+    std::array<unsigned, 4> counts;
+    std::array<unsigned, 4> minus_bits;
+    const auto fours = [&](std::size_t k) {
+      return fours_of(digits_before(text + ends[k], counts[k], minus_bits[k]));
+    };
+    const __m128i first = eights_of(fours(0), fours(1));
+    const __m128i second = eights_of(fours(2), fours(3));
     const __m128i magnitudes = even_lanes(wholes_of(first), wholes_of(second));
-    const __m128i minus = store_signed(p, bounds, magnitudes, values);
-    return unfit_lanes(even_lanes(first, second), magnitudes, minus);
-  }
-
-  static unsigned convert_two(const char* p, const uint8_t* bounds, int32_t* values) {
-    const __m128i first =
-        eights_of(fours_of(last_sixteen(p, bounds, 0)), fours_of(last_sixteen(p, bounds, 1)));
-    const __m128i wholes = wholes_of(first);
-    const __m128i magnitudes = even_lanes(wholes, wholes);
-    const __m128i minus = store_signed(p, bounds, magnitudes, values);
-    return unfit_lanes(even_lanes(first, first), magnitudes, minus) & 3;
-  }
-
-  static void convert_four_short(const char* p, const uint8_t* bounds, int32_t* values) {
-    const __m128i magnitudes =
-        eights_of(fours_of(last_eights(p, bounds, 0)), fours_of(last_eights(p, bounds, 2)));
-    store_signed(p, bounds, magnitudes, values);
+    const unsigned minus_mask =
+        minus_bits[0] | minus_bits[1] << 1 | minus_bits[2] << 2 | minus_bits[3] << 3;
+    const __m128i minus = store_signed(minus_mask, magnitudes, values);
+    unsigned too_long = 0;
+    for (std::size_t k = 0; k < 4; ++k) too_long |= unsigned{counts[k] >= window_bytes} << k;
+    return unfit_lanes(even_lanes(first, second), magnitudes, minus) | too_long;
   }
 };
 

@@ -2,9 +2,10 @@
 
 // The part of every block scanner that works on masks: the scanner of an instruction set
 // classifies 64 bytes at a time into digits, whitespace and signs, one bit a byte, and this
-// finds where every number begins and ends from the masks' transitions before converting any,
-// so that the conversions of different numbers don't wait on each other. Included only by the
-// scanners' files, each of which gets its own copy built with its own flags.
+// finds where every number ends from the masks' transitions, block after block at fixed
+// offsets, before converting any, so that the conversions of different numbers don't wait on
+// each other. Included only by the scanners' files, each of which gets its own copy built with
+// its own flags.
 
 #include <array>
 #include <bit>
@@ -25,26 +26,11 @@ struct block_masks {
   uint64_t signs;
 };
 
-constexpr int block_bytes = 64;
+constexpr std::size_t block_bytes = 64;
 
-// For every byte of a mask, the positions of its set bits, lowest first, one to a byte: a
-// table lookup per byte rather than a loop per bit, whose exit a dense mask would mispredict.
-constexpr auto bit_positions = [] {
-  std::array<uint64_t, 256> table{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    int found = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-      if ((mask >> bit & 1) != 0) table[mask] |= uint64_t(bit) << (8 * found++);
-    }
-  }
-  return table;
-}();
-constexpr auto bit_counts = [] {
-  std::array<uint8_t, 256> table{};
-  for (unsigned mask = 0; mask < 256; ++mask)
-    table[mask] = static_cast<uint8_t>(std::popcount(mask));
-  return table;
-}();
+// A conversion reads the sixteen bytes before a number's end: it takes up to fifteen digits,
+// and a number that fills them may go on before them.
+constexpr unsigned window_bytes = 16;
 
 // The top `count` (0 to 8) bytes of a word.
 constexpr auto top_bytes = [] {
@@ -53,135 +39,147 @@ constexpr auto top_bytes = [] {
   return table;
 }();
 
-constexpr unsigned max_block_digits = 16;
-
-// The digit count of number `k` of a group, whose bounds are `before` then `last`; the bounds
-// past a block's numbers give any count below 256.
-inline unsigned digit_count(const uint8_t* bounds, std::size_t k) {
-  return static_cast<uint8_t>(bounds[2 * k + 1] - bounds[2 * k]);
+// The bytes of a word that are not decimal digits, by their top bits: a digit byte XOR '0' is
+// 0 to 9 and every other byte is more, and no sum below carries out of its byte.
+inline uint64_t non_digit_bytes(uint64_t digits_xor_zero) {
+  return (((digits_xor_zero & every_byte(0x7f)) + every_byte(0x7f - 9)) | digits_xor_zero) &
+         every_byte(0x80);
 }
 
-// Which of the four numbers of a group have more digits than a block scanner converts.
-inline unsigned too_long(const uint8_t* bounds) {
-  unsigned mask = 0;
+// Converts the four numbers that end right before the offsets `ends` from `text`, a word at a
+// time, and returns which of them don't fit: too long or out of range. The conversion of a
+// scanner with no vector one.
+inline unsigned convert_four_by_words(const char* text, const uint32_t* ends, int32_t* values) {
+  unsigned unfit = 0;
   for (std::size_t k = 0; k < 4; ++k) {
-    mask |= unsigned{digit_count(bounds, k) > max_block_digits} << k;
-  }
-  return mask;
-}
-
-// Which of the four numbers of a group have a minus sign, one bit each.
-inline unsigned minus_signs(const char* p, const uint8_t* bounds) {
-  unsigned mask = 0;
-  for (std::size_t k = 0; k < 4; ++k) mask |= unsigned{p[bounds[2 * k]] == '-'} << k;
-  return mask;
-}
-
-// Converts the four numbers of a group at `p`, whose bounds are `bounds`, a word at a time, and
-// returns which of them don't fit: the conversion of a scanner with no vector one, and of a
-// block that holds a number of more than sixteen digits.
-inline unsigned convert_four_by_words(const char* p, const uint8_t* bounds, int32_t* values) {
-  unsigned unfit = too_long(bounds);
-  for (std::size_t k = 0; k < 4; ++k) {
-    const char* last = p + bounds[2 * k + 1];
-    const unsigned count = digit_count(bounds, k);
+    const char* end = text + ends[k];
+    const uint64_t high = load_word(end - 8) ^ every_byte('0');
+    const uint64_t low = load_word(end - 16) ^ every_byte('0');
+    const uint64_t high_odd = non_digit_bytes(high);
+    const uint64_t low_odd = non_digit_bytes(low);
+    const auto count = static_cast<unsigned>(high_odd != 0 ? std::countl_zero(high_odd) / 8
+                                                           : 8 + std::countl_zero(low_odd | 1) / 8);
     const unsigned high_count = count < 8 ? count : 8;
-    const unsigned low_count = count < 16 ? count - high_count : 8;
-    const uint64_t high = (load_word(last - 7) ^ every_byte('0')) & top_bytes[high_count];
-    const uint64_t low = (load_word(last - 15) ^ every_byte('0')) & top_bytes[low_count];
-    const uint64_t magnitude = eight_digits_value(low) * 100000000 + eight_digits_value(high);
-    const uint64_t minus = p[bounds[2 * k]] == '-';
-    unfit |= unsigned{magnitude > max_magnitude + minus} << k;
+    const unsigned low_count = count - high_count;
+    const uint64_t magnitude = eight_digits_value(low & top_bytes[low_count]) * 100000000 +
+                               eight_digits_value(high & top_bytes[high_count]);
+    const uint64_t minus = end[-1 - static_cast<int>(count)] == '-';
+    unfit |= unsigned{count >= window_bytes || magnitude > max_magnitude + minus} << k;
     values[k] = static_cast<int32_t>((magnitude ^ (0 - minus)) + minus);
   }
   return unfit;
 }
 
-// The bits where a run of eight digits or more begins.
-inline uint64_t runs_of_eight(uint64_t digits) {
-  uint64_t runs = digits & digits >> 1;
+// Appends the offsets of the set bits of `mask`, plus `offset`, lowest first, to `out`, and
+// returns how many there are. Eight are written whether or not there are so many, with no
+// branch on each, so `out` has room for eight past the last; the top bit, or'd in, gives
+// those past the last a value without a branch on the mask's running out.
+inline std::size_t append_offsets(uint64_t mask, uint32_t offset, uint32_t* out) {
+  const auto count = static_cast<std::size_t>(std::popcount(mask));
+  const auto put = [&](std::size_t i) {
+    out[i] = offset + static_cast<uint32_t>(__builtin_ctzll(mask | uint64_t{1} << 63));
+    mask &= mask - 1;
+  };
+  for (std::size_t i = 0; i < 8; ++i) put(i);
+  if (count > 8) {
+    for (std::size_t i = 8; i < 16; ++i) put(i);
+    for (std::size_t i = 16; i < count; ++i) put(i);
+  }
+  return count;
+}
+
+// The bits where a run of eight set bits or more begins.
+inline uint64_t runs_of_eight(uint64_t bits) {
+  uint64_t runs = bits & bits >> 1;
   runs &= runs >> 2;
   return runs & runs >> 4;
 }
 
-// Scans `text` a block at a time with `kernel`'s classify, and its convert_four (at most
-// sixteen digits), convert_two (the same for the first two of a group) and convert_four_short
-// (at most eight digits, which always fit) for a group of four numbers.
-// A block's numbers are taken up to the first byte that only the careful way reads: a byte that
-// is not whitespace, sign or digit, a sign with no digit after it or one right after a digit,
-// or a number that ends the block or stands at its start, since it may have begun or go on
-// outside it. The NUL at the text's end is such a byte, so the end itself needs no check.
+// Scans `text` a block at a time with `kernel`'s classify, and its convert_four for the four
+// numbers that end before four offsets, or convert_four_short where no run of eight digits
+// or more stands among the numbers found.
+// The numbers are taken up to the first byte that only the careful way reads: a byte that is
+// not whitespace, sign or digit, a sign with no digit after it or one right after a digit, a
+// first byte that is not whitespace (a number there may have begun before the text), or a
+// number that doesn't fit. A number is taken where whitespace ends it, so one that runs into
+// the NUL at the text's end, which is such a byte, is left too: the end itself needs no check.
 template <typename kernel>
 scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
+  // The numbers found before any is converted, at most a block's worth past this; few enough
+  // that their offsets stay in the core's nearest cache.
+  constexpr std::size_t batch = 256;
+  std::array<uint32_t, batch + block_bytes + 8> ends;
   std::size_t count = 0;
-  const char* p = text;
-  // The bounds of a block's numbers, and room for a last group of four that runs past them;
-  // every byte always holds a position within the block, so that group reads only the block.
-  std::array<uint8_t, block_bytes + 8> at{};
-  std::array<int32_t, block_bytes / 2 + 4> values;
-  while (count < room) {
-    const block_masks m = kernel::classify(p);
-    const uint64_t odd = ~(m.digits | m.spaces | m.signs) | (m.signs & ~(m.digits >> 1)) |
-                         (m.signs & (m.digits << 1)) | (~m.spaces & 1);
-    const uint64_t before_odd = (odd & (0 - odd)) - 1;
-    // Each number's last digit, with whitespace after it, and the byte before its first digit.
-    const uint64_t lasts = m.digits & (m.spaces >> 1) & before_odd;
-    const uint64_t befores = ((m.digits & ~(m.digits << 1)) >> 1) & before_odd;
-    if (lasts == 0) break;
-
-    // The bounds alternate, before then last, number by number; a number begun but not ended
-    // in the block adds one last `before`, which is dropped.
-    const uint64_t bounds = befores | lasts;
+  const char* rest = text;
+  uint64_t digits_before = 0;  // the digits of the block before
+  uint64_t after_digit = 0;    // the last byte of the block before was a digit
+  uint64_t after_sign = 0;     // or a sign
+  uint64_t needs_space = 1;    // the first byte must be whitespace
+  uint32_t offset = 0;
+  bool stopped = false;
+  while (!stopped && count < room) {
+    const std::size_t wanted = room - count < batch ? room - count : batch;
     std::size_t found = 0;
-    for (int i = 0; i < 8; ++i) {
-      const auto byte = static_cast<uint8_t>(bounds >> (8 * i));
-      const uint64_t positions = bit_positions[byte] + every_byte(static_cast<uint8_t>(8 * i));
-      std::memcpy(at.data() + found, &positions, sizeof positions);
-      found += bit_counts[byte];
-    }
-    std::size_t numbers = found / 2;
-    if (numbers > room - count) numbers = room - count;
+    uint64_t long_runs = 0;
+    do {
+      const block_masks m = kernel::classify(text + offset);
+      const uint64_t follows_digit = m.digits << 1 | after_digit;
+      const uint64_t follows_sign = m.signs << 1 | after_sign;
+      const uint64_t odd = ~(m.digits | m.spaces | m.signs) | (m.signs & follows_digit) |
+                           (follows_sign & ~m.digits) | (needs_space & ~m.spaces);
+      // Each number's end: whitespace right after a digit.
+      uint64_t number_ends = m.spaces & follows_digit;
+      if (odd != 0) {
+        number_ends &= (odd & (0 - odd)) - 1;
+        stopped = true;
+      }
+      found += append_offsets(number_ends, offset, ends.data() + found);
+      // Runs within the block, and those that cross from the block before.
+      long_runs |= runs_of_eight(m.digits) | runs_of_eight(m.digits << 7 | digits_before >> 57);
+      digits_before = m.digits;
+      after_digit = m.digits >> 63;
+      after_sign = m.signs >> 63;
+      needs_space = 0;
+      offset += block_bytes;
+    } while (!stopped && found < wanted);
 
-    // Numbers of at most eight digits always fit, and go straight to their slots, four at a
-    // time; the rest, and the last group, which may run past the numbers, go through `values`.
-    // One branch per block for the range: the first number that doesn't fit is found after.
-    uint64_t unfit = 0;
-    std::size_t stored = 0;
-    const uint64_t eights = runs_of_eight(m.digits);
-    if ((eights & (m.digits >> 8) & before_odd) == 0) {
-      for (; stored + 4 <= numbers; stored += 4) {
-        kernel::convert_four_short(p, at.data() + 2 * stored, slots + count + stored);
-      }
-      if (stored < numbers) kernel::convert_four_short(p, at.data() + 2 * stored, values.data());
-    } else {
-      // Numbers of more than sixteen digits, which only leading zeros keep in range, are rare
-      // enough to go a word at a time, with the rest of their block.
-      const bool any_too_long = (eights & (eights >> 8) & (m.digits >> 16) & before_odd) != 0;
-      for (std::size_t k = 0; k < numbers; k += 4) {
-        const uint8_t* group = at.data() + 2 * k;
-        const unsigned group_unfit =
-            any_too_long       ? convert_four_by_words(p, group, values.data() + k)
-            : numbers - k <= 2 ? kernel::convert_two(p, group, values.data() + k)
-                               : kernel::convert_four(p, group, values.data() + k);
-        unfit |= uint64_t{group_unfit} << k;
-      }
-      unfit &= (uint64_t{1} << numbers) - 1;
-      if (unfit != 0) numbers = static_cast<std::size_t>(__builtin_ctzll(unfit));
-    }
-    const int32_t* rest = values.data();
-    if (unfit == 0 && stored == 0) {
-      // A copy of fixed size per group, which the compiler makes a move through a register.
-      for (; stored + 4 <= numbers; stored += 4, rest += 4) {
-        std::memcpy(slots + count + stored, rest, 4 * sizeof(int32_t));
+    // Any offset the last group reads past the numbers found is one within the text's first
+    // block, which was read.
+    for (std::size_t i = found; i < found + 4; ++i) ends[i] = window_bytes;
+    const std::size_t numbers = found < room - count ? found : room - count;
+    unsigned unfit = 0;
+    std::size_t k = 0;
+    if (long_runs == 0) {
+      for (; k + 4 <= numbers; k += 4) {
+        kernel::convert_four_short(text, ends.data() + k, slots + count + k);
       }
     }
-    for (; stored < numbers; ++stored) slots[count + stored] = *rest++;
-    if (numbers == 0) break;
-    count += numbers;
-    p += at[2 * numbers - 1] + 1;
-    if (unfit != 0) break;
+    for (; k + 4 <= numbers; k += 4) {
+      // A slot keeps its value unless a number is stored in it.
+      std::array<int32_t, 4> kept;
+      std::memcpy(kept.data(), slots + count + k, sizeof kept);
+      unfit = kernel::convert_four(text, ends.data() + k, slots + count + k);
+      if (unfit != 0) {
+        const auto fit = static_cast<std::size_t>(std::countr_zero(unfit));
+        std::memcpy(slots + count + k + fit, kept.data() + fit, (4 - fit) * sizeof(int32_t));
+        break;
+      }
+    }
+    if (unfit == 0 && k < numbers) {
+      std::array<int32_t, 4> last{};
+      unfit =
+          kernel::convert_four(text, ends.data() + k, last.data()) & ((1U << (numbers - k)) - 1);
+      const std::size_t fit =
+          unfit != 0 ? static_cast<std::size_t>(std::countr_zero(unfit)) : numbers - k;
+      std::memcpy(slots + count + k, last.data(), fit * sizeof(int32_t));
+    }
+    const std::size_t taken =
+        unfit != 0 ? k + static_cast<std::size_t>(std::countr_zero(unfit)) : numbers;
+    if (taken > 0) rest = text + ends[taken - 1];
+    count += taken;
+    if (unfit != 0) stopped = true;
   }
-  return {count, p};
+  return {count, rest};
 }
 
 }  // namespace

@@ -34,14 +34,11 @@ struct kernel {
             bits_of(signs[0], signs[1], signs[2], signs[3])};
   }
 
-  static unsigned convert_four(const char* p, const uint8_t* bounds, int32_t* values) {
-    return convert_four_by_words(p, bounds, values);
+  static unsigned convert_four(const char* text, const uint32_t* ends, int32_t* values) {
+    return convert_four_by_words(text, ends, values);
   }
-  static unsigned convert_two(const char* p, const uint8_t* bounds, int32_t* values) {
-    return convert_four_by_words(p, bounds, values) & 3;
-  }
-  static void convert_four_short(const char* p, const uint8_t* bounds, int32_t* values) {
-    convert_four_by_words(p, bounds, values);
+  static void convert_four_short(const char* text, const uint32_t* ends, int32_t* values) {
+    convert_four_by_words(text, ends, values);
   }
 };
 

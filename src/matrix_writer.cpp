@@ -49,10 +49,13 @@ inline char* put_element(char* out, int32_t value) {
   const uint64_t last_eight = four_digits[rest / 10000] | uint64_t{four_digits[rest % 10000]} << 32;
   int count;
   if (magnitude < 100000000) {
-    // The leading zeros are the low bytes that hold '0'; the last digit always stays.
-    const int zeros = __builtin_ctzll((last_eight ^ every_byte('0')) | uint64_t{1} << 56) / 8;
-    count = 8 - zeros;
-    store_word(out, last_eight >> (8 * zeros));
+    // The digit count comes from the magnitude by comparisons rather than from the looked-up
+    // digits: where the next element is stored then waits on no table load, and consecutive
+    // elements overlap in the core.
+    count = 1 + (magnitude >= 10) + (magnitude >= 100) + (magnitude >= 1000) +
+            (magnitude >= 10000) + (magnitude >= 100000) + (magnitude >= 1000000) +
+            (magnitude >= 10000000);
+    store_word(out, last_eight >> (8 * (8 - count)));
   } else {
     const int zero = top < 10;
     count = 10 - zero;
