@@ -11,6 +11,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#ifdef __BMI__
+#include <immintrin.h>
+#endif
 
 #include "block_scanner.h"
 #include "text_words.h"
@@ -58,7 +61,7 @@ inline unsigned convert_four_by_words(const char* text, const uint32_t* ends, in
     const uint64_t high_odd = non_digit_bytes(high);
     const uint64_t low_odd = non_digit_bytes(low);
     const auto count = static_cast<unsigned>(high_odd != 0 ? std::countl_zero(high_odd) / 8
-                                                           : 8 + std::countl_zero(low_odd | 1) / 8);
+                                                           : 8 + std::countl_zero(low_odd) / 8);
     const unsigned high_count = count < 8 ? count : 8;
     const unsigned low_count = count - high_count;
     const uint64_t magnitude = eight_digits_value(low & top_bytes[low_count]) * 100000000 +
@@ -72,13 +75,19 @@ inline unsigned convert_four_by_words(const char* text, const uint32_t* ends, in
 
 // Appends the offsets of the set bits of `mask`, plus `offset`, lowest first, to `out`, and
 // returns how many there are. Eight are written whether or not there are so many, with no
-// branch on each, so `out` has room for eight past the last; the top bit, or'd in, gives
-// those past the last a value without a branch on the mask's running out.
+// branch on each, so `out` has room for eight past the last. Those past the last get a value
+// with no branch on the mask's running out either: BMI1's count of trailing zeros gives 64 for
+// none, and without it the top bit is or'd in.
 inline std::size_t append_offsets(uint64_t mask, uint32_t offset, uint32_t* out) {
   const auto count = static_cast<std::size_t>(std::popcount(mask));
   const auto put = [&](std::size_t i) {
+#ifdef __BMI__
+    out[i] = offset + static_cast<uint32_t>(_tzcnt_u64(mask));
+    mask = _blsr_u64(mask);
+#else
     out[i] = offset + static_cast<uint32_t>(__builtin_ctzll(mask | uint64_t{1} << 63));
     mask &= mask - 1;
+#endif
   };
   for (std::size_t i = 0; i < 8; ++i) put(i);
   if (count > 8) {

@@ -91,8 +91,11 @@ const auto scanners = std::to_array<block_scanner>({
 
 bool machine_runs([[maybe_unused]] const block_scanner& scanner) {
 #ifdef GRIDSUM_HAVE_AVX2
-  // The one set that not every machine of the target has.
-  if (scanner.scan == scan_blocks_avx2) return __builtin_cpu_supports("avx2") != 0;
+  // The one set that not every machine of the target has, with the bit instructions it is
+  // built with.
+  if (scanner.scan == scan_blocks_avx2) {
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0;
+  }
 #endif
   return true;
 }
