@@ -18,8 +18,8 @@ struct scan_result {
 
 // Takes numbers from `text` into `slots`, at most `room`, and stops before the first thing it
 // does not take. It takes no number that reaches `end`, where a NUL sentinel stands: the text
-// may go on after a refill. It may read 16 bytes before `text` and 64 bytes from it, so the
-// buffer keeps that much room around its text.
+// may go on after a refill. It may read 16 bytes before `text` and up to 63 past the
+// sentinel, so the buffer keeps that much room around its text.
 using scan_function = scan_result (*)(const char* text, const char* end, int32_t* slots,
                                       std::size_t room);
 // The number of newlines in [from, to).

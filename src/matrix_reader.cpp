@@ -20,8 +20,8 @@ const char no_text = '\0';
 constexpr int64_t most_per_scan = int64_t{1} << 30;
 
 // The bytes a mapping holds from the buffer's start: the text, then its sentinel and the rest
-// of the block a scanner reads from the text's last byte.
-std::size_t bytes_from_start(std::size_t capacity) { return capacity + scan_room_after - 1; }
+// of a block that a scanner begins at the sentinel.
+std::size_t bytes_from_start(std::size_t capacity) { return capacity + scan_room_after; }
 
 std::size_t page_size() {
   const long size = sysconf(_SC_PAGESIZE);
@@ -29,17 +29,17 @@ std::size_t page_size() {
 }
 
 // The room before the buffer: what a scanner reads before its text, and enough more to make
-// what the reader uses one byte longer than whole pages.
+// what the reader uses whole pages.
 std::size_t room_before(std::size_t capacity) {
   const std::size_t page = page_size();
   const std::size_t used = (scan_room_before + bytes_from_start(capacity)) % page;
-  return scan_room_before + (page + 1 - used) % page;
+  return scan_room_before + (page - used) % page;
 }
 
-// The pages that hold what the reader uses. Its last byte is alone on the last page, and a
-// page that can't be touched follows, so that had the reader reckoned its room a byte short, a
-// read of the last block would fault at once rather than pass unseen in a rounded-up page or
-// the mapping next to it.
+// The pages that hold what the reader uses. Its last byte ends the last page, and a page that
+// can't be touched follows, so that had the reader reckoned its room a byte short, a read of
+// the last block would fault at once rather than pass unseen in a rounded-up page or the
+// mapping next to it.
 std::size_t usable_length(std::size_t capacity) {
   const std::size_t page = page_size();
   return (room_before(capacity) + bytes_from_start(capacity) + page - 1) / page * page;

@@ -132,17 +132,26 @@ TEST(block_scanners, read_random_texts_as_the_careful_way) {
   EXPECT_LT(stopped, 40);
 }
 
-// A whole buffer of one-digit elements, each block's last number ending on its last byte but
-// one: the scanner's last block reads to the end of the room after the buffer.
+// A whole buffer of one-digit elements read in one run. The first is read the careful way and
+// ends on the last byte of the first block, so the scanner's blocks begin at multiples of 64
+// from the buffer's start, and the last one begins at the sentinel: it reads to the end of the
+// room after the buffer.
 TEST(block_scanners, read_whole_buffers_to_their_last_byte) {
-  std::string text;
-  while (text.size() < 2 * matrix_reader::default_capacity) text += "1 ";
+  std::string text(63, ' ');
+  text += '1';
+  while (text.size() < 2 * matrix_reader::default_capacity) text += " 1";
+  const auto count = static_cast<int64_t>(std::count(text.begin(), text.end(), '1'));
   for (const std::string_view path : reader_paths()) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(choose_reader_path(path));
-    const outcome got = read_all(text, matrix_reader::default_capacity);
-    EXPECT_EQ(got.status, read_status::end_of_file);
-    EXPECT_EQ(got.values, std::vector<int32_t>(text.size() / 2, 1));
+    const int fd = memory_fd(text);
+    matrix_reader reader(fd, matrix_reader::default_capacity);
+    std::vector<int32_t> slots(static_cast<std::size_t>(count) + 1, 0);
+    int64_t read = 0;
+    EXPECT_EQ(reader.read_integers(slots.data(), count + 1, read), read_status::end_of_file);
+    EXPECT_EQ(read, count);
+    EXPECT_EQ(std::count(slots.begin(), slots.end(), 1), count);
+    close(fd);
   }
   choose_reader_path(reader_paths().front());
 }
