@@ -134,6 +134,13 @@ const std::vector<integer_case> integer_cases = {
      {{ok, 1, 1}, {ok, 2, 1}, {range, 0, 1}}},
     {"seventeen_digits_among_elements", "1 +00000002147483647 -00000000000000001 5 6 7 8 9 10 11",
      on_first_line({1, 2147483647, -1, 5, 6, 7, 8, 9, 10, 11}, {eof, 0, 1})},
+    // Seven digits and a sign fill the eight bytes that numbers of short blocks are read from;
+    // eight digits don't fit there with their sign.
+    {"seven_and_eight_digits_among_short_elements",
+     "1 -1234567 2 3 4 5 -9999999 6 7 8 9 -12345678 10 11 12 13 -99999999 14 15 16 17 18",
+     on_first_line({1, -1234567, 2, 3, 4, 5, -9999999, 6, 7, 8, 9, -12345678, 10, 11, 12, 13,
+                    -99999999, 14, 15, 16, 17, 18},
+                   {eof, 0, 1})},
 };
 
 // Every case on every path, with buffers small enough that tokens and whitespace straddle
