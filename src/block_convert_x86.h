@@ -157,9 +157,12 @@ struct x86_conversion {
     const unsigned minus_mask =
         minus_bits[0] | minus_bits[1] << 1 | minus_bits[2] << 2 | minus_bits[3] << 3;
     const __m128i minus = store_signed(minus_mask, magnitudes, values);
+    const unsigned unfit = unfit_lanes(even_lanes(first, second), magnitudes, minus);
+    // A count is at most 16, and 16 only for a number that fills its window.
+    if (((counts[0] | counts[1] | counts[2] | counts[3]) & window_bytes) == 0) return unfit;
     unsigned too_long = 0;
     for (std::size_t k = 0; k < 4; ++k) too_long |= unsigned{counts[k] >= window_bytes} << k;
-    return unfit_lanes(even_lanes(first, second), magnitudes, minus) | too_long;
+    return unfit | too_long;
   }
 };
 
