@@ -143,8 +143,11 @@ scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
         stopped = true;
       }
       found += append_offsets(number_ends, offset, ends.data() + found);
-      // Runs within the block, and those that cross from the block before.
-      long_runs |= runs_of_eight(m.digits) | runs_of_eight(m.digits << 7 | digits_before >> 57);
+      // Runs within the block, and those that cross from the block before; once one is found,
+      // the rest needn't be.
+      if (long_runs == 0) {
+        long_runs = runs_of_eight(m.digits) | runs_of_eight(m.digits << 7 | digits_before >> 57);
+      }
       digits_before = m.digits;
       after_digit = m.digits >> 63;
       after_sign = m.signs >> 63;
