@@ -3,8 +3,8 @@
 // The conversion of the x86-64 block scanners, four numbers at a time with SSE2's own
 // instructions (no pshufb, which SSE2 lacks): each number's digits are taken from the 16 bytes
 // that end at its last digit, or the 8 bytes where no number is longer than seven digits, the
-// bytes before them masked away, and summed by pairs, fours and eights with multiply-adds. Included by the SSE2 and AVX2 scanners,
-// each of which builds its own copy with its own flags.
+// bytes before them masked away, and summed by pairs, fours and eights with multiply-adds. Included
+// by the SSE2 and AVX2 scanners, each of which builds its own copy with its own flags.
 
 #include <emmintrin.h>
 #ifdef __SSSE3__
@@ -130,6 +130,32 @@ inline unsigned unfit_lanes(__m128i highs, __m128i magnitudes, __m128i minus) {
 }
 
 struct x86_conversion {
+  // Four numbers of at most three digits, a 32-bit lane each, from the 4 bytes that end at
+  // each: its sign, if any, is then among them.
+  static void convert_four_tiny(const char* text, const uint32_t* ends, int32_t* values) {
+    const auto four = [&](std::size_t k) {
+      int32_t bytes;
+      std::memcpy(&bytes, text + ends[k] - 4, sizeof bytes);
+      return bytes;
+    };
+    const __m128i text_bytes = _mm_setr_epi32(four(0), four(1), four(2), four(3));
+    const __m128i values_of = _mm_sub_epi8(text_bytes, _mm_set1_epi8('0'));
+    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values_of, _mm_set1_epi8(9)), values_of);
+    // A byte is kept if it and every byte above it in its lane are digits.
+    const auto keep_above = [](__m128i run, int bytes) {
+      const __m128i top = _mm_set1_epi32(static_cast<int32_t>(~uint32_t{0} << (32 - 8 * bytes)));
+      return _mm_and_si128(run, _mm_or_si128(_mm_srli_epi32(run, 8 * bytes), top));
+    };
+    const __m128i run = keep_above(keep_above(digits, 1), 2);
+    const __m128i sign = _mm_andnot_si128(run, _mm_srli_epi32(run, 8));
+    const __m128i plain = _mm_cmpeq_epi32(
+        _mm_and_si128(sign, _mm_cmpeq_epi8(text_bytes, _mm_set1_epi8('-'))), _mm_setzero_si128());
+    const __m128i minus = _mm_xor_si128(plain, _mm_set1_epi32(-1));
+    const __m128i magnitudes = fours_of(_mm_and_si128(values_of, run));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values),
+                     _mm_sub_epi32(_mm_xor_si128(magnitudes, minus), minus));
+  }
+
   // Four numbers of at most seven digits, which always fit.
   static void convert_four_short(const char* text, const uint32_t* ends, int32_t* values) {
     __m128i first_minus;

@@ -97,16 +97,21 @@ inline std::size_t append_offsets(uint64_t mask, uint32_t offset, uint32_t* out)
   return count;
 }
 
-// The bits where a run of eight set bits or more begins.
-inline uint64_t runs_of_eight(uint64_t bits) {
+// The bits where a run of four set bits or more begins, and where one of eight or more does.
+struct digit_runs {
+  uint64_t four;
+  uint64_t eight;
+};
+
+inline digit_runs runs_of(uint64_t bits) {
   uint64_t runs = bits & bits >> 1;
   runs &= runs >> 2;
-  return runs & runs >> 4;
+  return {runs, runs & runs >> 4};
 }
 
 // Scans `text` a block at a time with `kernel`'s classify, and its convert_four for the four
 // numbers that end before four offsets, or convert_four_short where no run of eight digits
-// or more stands among the numbers found.
+// or more stands among the numbers found, or convert_four_tiny where no run of four does.
 // The numbers are taken up to the first byte that only the careful way reads: a byte that is
 // not whitespace, sign or digit, a sign with no digit after it or one right after a digit, a
 // first byte that is not whitespace (a number there may have begun before the text), or a
@@ -129,7 +134,7 @@ scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
   while (!stopped && count < room) {
     const std::size_t wanted = room - count < batch ? room - count : batch;
     std::size_t found = 0;
-    uint64_t long_runs = 0;
+    digit_runs long_runs{0, 0};
     do {
       const block_masks m = kernel::classify(text + offset);
       const uint64_t follows_digit = m.digits << 1 | after_digit;
@@ -145,8 +150,11 @@ scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
       found += append_offsets(number_ends, offset, ends.data() + found);
       // Runs within the block, and those that cross from the block before; once one is found,
       // the rest needn't be.
-      if (long_runs == 0) {
-        long_runs = runs_of_eight(m.digits) | runs_of_eight(m.digits << 7 | digits_before >> 57);
+      if (long_runs.eight == 0) {
+        const digit_runs within = runs_of(m.digits);
+        const digit_runs across = runs_of(m.digits << 7 | digits_before >> 57);
+        long_runs.four |= within.four | across.four;
+        long_runs.eight = within.eight | across.eight;
       }
       digits_before = m.digits;
       after_digit = m.digits >> 63;
@@ -161,7 +169,11 @@ scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
     const std::size_t numbers = found < room - count ? found : room - count;
     unsigned unfit = 0;
     std::size_t k = 0;
-    if (long_runs == 0) {
+    if (long_runs.four == 0) {
+      for (; k + 4 <= numbers; k += 4) {
+        kernel::convert_four_tiny(text, ends.data() + k, slots + count + k);
+      }
+    } else if (long_runs.eight == 0) {
       for (; k + 4 <= numbers; k += 4) {
         kernel::convert_four_short(text, ends.data() + k, slots + count + k);
       }

@@ -40,6 +40,9 @@ struct kernel {
   static void convert_four_short(const char* text, const uint32_t* ends, int32_t* values) {
     convert_four_by_words(text, ends, values);
   }
+  static void convert_four_tiny(const char* text, const uint32_t* ends, int32_t* values) {
+    convert_four_by_words(text, ends, values);
+  }
 };
 
 }  // namespace

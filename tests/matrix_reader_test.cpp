@@ -134,6 +134,12 @@ const std::vector<integer_case> integer_cases = {
      {{ok, 1, 1}, {ok, 2, 1}, {range, 0, 1}}},
     {"seventeen_digits_among_elements", "1 +00000002147483647 -00000000000000001 5 6 7 8 9 10 11",
      on_first_line({1, 2147483647, -1, 5, 6, 7, 8, 9, 10, 11}, {eof, 0, 1})},
+    // Three digits and a sign fill the four bytes that the numbers of a block of short ones are
+    // read from, and four digits don't fit there with their sign.
+    {"three_digits_among_short_elements", "1 -999 -99 -9 +999 -0 2 3 4 5 6 7 8 9 10",
+     on_first_line({1, -999, -99, -9, 999, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {eof, 0, 1})},
+    {"four_digits_among_short_elements", "1 -999 -99 -9 +999 -1000 2 3 4 -5 6 -7 8 9 10",
+     on_first_line({1, -999, -99, -9, 999, -1000, 2, 3, 4, -5, 6, -7, 8, 9, 10}, {eof, 0, 1})},
     // Seven digits and a sign fill the eight bytes that numbers of short blocks are read from;
     // eight digits don't fit there with their sign.
     {"seven_and_eight_digits_among_short_elements",
