@@ -60,7 +60,8 @@ inline __m128i short_digits(__m128i text, __m128i& minus) {
   const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
   // A byte is kept if it and every byte above it in its half are digits.
   const auto keep_above = [](__m128i run, int bytes) {
-    const __m128i top = _mm_set1_epi64x(static_cast<long long>(~uint64_t{0} << (64 - 8 * bytes)));
+    const uint64_t top_bytes_set = ~uint64_t{0} << (64 - 8 * bytes);
+    const __m128i top = _mm_set1_epi64x(static_cast<long long>(top_bytes_set));
     return _mm_and_si128(run, _mm_or_si128(_mm_srli_epi64(run, 8 * bytes), top));
   };
   const __m128i run = keep_above(keep_above(keep_above(digits, 1), 2), 4);
@@ -143,7 +144,8 @@ struct x86_conversion {
     const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values_of, _mm_set1_epi8(9)), values_of);
     // A byte is kept if it and every byte above it in its lane are digits.
     const auto keep_above = [](__m128i run, int bytes) {
-      const __m128i top = _mm_set1_epi32(static_cast<int32_t>(~uint32_t{0} << (32 - 8 * bytes)));
+      const uint32_t top_bytes_set = ~uint32_t{0} << (32 - 8 * bytes);
+      const __m128i top = _mm_set1_epi32(static_cast<int32_t>(top_bytes_set));
       return _mm_and_si128(run, _mm_or_si128(_mm_srli_epi32(run, 8 * bytes), top));
     };
     const __m128i run = keep_above(keep_above(digits, 1), 2);

@@ -144,8 +144,8 @@ const std::vector<integer_case> integer_cases = {
     // eight digits don't fit there with their sign.
     {"seven_and_eight_digits_among_short_elements",
      "1 -1234567 2 3 4 5 -9999999 6 7 8 9 -12345678 10 11 12 13 -99999999 14 15 16 17 18",
-     on_first_line({1, -1234567, 2, 3, 4, 5, -9999999, 6, 7, 8, 9, -12345678, 10, 11, 12, 13,
-                    -99999999, 14, 15, 16, 17, 18},
+     on_first_line({1,         -1234567, 2,  3,  4,  5,         -9999999, 6,  7,  8,  9,
+                    -12345678, 10,       11, 12, 13, -99999999, 14,       15, 16, 17, 18},
                    {eof, 0, 1})},
 };
 
@@ -330,36 +330,39 @@ TEST(read_matrix_header, elements_may_follow_on_the_same_line) {
 }
 
 // The first input is a pipe whose writer has stopped, the pipe still open, after elements that
-// end in whitespace; the second fails at an earlier position. That failure is reported without
-// a wait for more of the first.
+// end in whitespace, or in a number that may go on; the second fails at an earlier position.
+// That failure is reported without a wait for more of the first.
 TEST(read_integers_in_step, waits_on_no_input_past_the_failure_of_the_other) {
   for (const std::string& path : every_path()) {
-    SCOPED_TRACE(path);
-    const reading_by by(path);
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const std::string written = "1 2 3 4 5 6 7 8 9 10\n";
-    ASSERT_EQ(write(ends[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
-    const int second_fd = memory_fd("1 2 x 4");
-    matrix_reader first(ends[0]);
-    matrix_reader second(second_fd);
-    std::vector<int32_t> first_slots(20);
-    std::vector<int32_t> second_slots(20);
-    int64_t read = -1;
-    const matrix_reader* failed = nullptr;
-    auto reading = std::async(std::launch::async, [&] {
-      return read_integers_in_step(first, first_slots.data(), second, second_slots.data(), 20, read,
-                                   failed);
-    });
-    const bool finished = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    // Lets a read that waits on the pipe go on, should one.
-    close(ends[1]);
-    EXPECT_EQ(reading.get(), bad);
-    EXPECT_TRUE(finished) << "waited on the first input";
-    EXPECT_EQ(read, 2);
-    EXPECT_EQ(failed, &second);
-    close(ends[0]);
-    close(second_fd);
+    for (const std::string_view written : {"1 2 3 4 5 6 7 8 9 10\n", "1 2 3 4 5 6 7 8 9 10"}) {
+      SCOPED_TRACE(path);
+      SCOPED_TRACE(written);
+      const reading_by by(path);
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      ASSERT_EQ(write(ends[1], written.data(), written.size()),
+                static_cast<ssize_t>(written.size()));
+      const int second_fd = memory_fd("1 2 x 4");
+      matrix_reader first(ends[0]);
+      matrix_reader second(second_fd);
+      std::vector<int32_t> first_slots(20);
+      std::vector<int32_t> second_slots(20);
+      int64_t read = -1;
+      const matrix_reader* failed = nullptr;
+      auto reading = std::async(std::launch::async, [&] {
+        return read_integers_in_step(first, first_slots.data(), second, second_slots.data(), 20,
+                                     read, failed);
+      });
+      const bool finished = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      // Lets a read that waits on the pipe go on, should one.
+      close(ends[1]);
+      EXPECT_EQ(reading.get(), bad);
+      EXPECT_TRUE(finished) << "waited on the first input";
+      EXPECT_EQ(read, 2);
+      EXPECT_EQ(failed, &second);
+      close(ends[0]);
+      close(second_fd);
+    }
   }
 }
 
