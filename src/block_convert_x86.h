@@ -35,40 +35,55 @@ constexpr auto minus_lanes = [] {
 
 inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
+// Each byte's value as a digit (0 to 9 for a digit, more for anything else), and the mask of
+// the digit bytes.
+inline __m128i digit_values(__m128i text) { return _mm_sub_epi8(text, _mm_set1_epi8('0')); }
+inline __m128i digit_bytes(__m128i values) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+}
+
+// Within lanes of `lane_bytes` (4 or 8), the digits of `text` that end each lane, in its last
+// bytes, zeros before them; `minus` gets 0xff at a minus sign right before them. For numbers
+// short enough that their sign, if any, is in their lane.
+template <int lane_bytes>
+inline __m128i trailing_digits(__m128i text, __m128i& minus) {
+  const auto shift_down = [](__m128i bytes, int count) {
+    return lane_bytes == 8 ? _mm_srli_epi64(bytes, 8 * count) : _mm_srli_epi32(bytes, 8 * count);
+  };
+  const __m128i values = digit_values(text);
+  // A byte is kept if it and every byte above it in its lane are digits.
+  __m128i run = digit_bytes(values);
+  for (int count = 1; count < lane_bytes; count *= 2) {
+    const uint64_t lane_top = ~uint64_t{0} << (8 * (lane_bytes - count));
+    const uint64_t top = lane_bytes == 8 ? lane_top : (lane_top & 0xffffffff) * 0x100000001;
+    const __m128i top_set = _mm_set1_epi64x(static_cast<long long>(top));
+    run = _mm_and_si128(run, _mm_or_si128(shift_down(run, count), top_set));
+  }
+  // The byte right below the run, with a minus there or not.
+  const __m128i sign = _mm_andnot_si128(run, shift_down(run, 1));
+  minus = _mm_and_si128(sign, _mm_cmpeq_epi8(text, _mm_set1_epi8('-')));
+  return _mm_and_si128(values, run);
+}
+
+// Stores the magnitudes with the signs of `minus`, all ones in the lane of a negative number.
+inline void store_signed_lanes(__m128i magnitudes, __m128i minus, int32_t* values) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(values),
+                   _mm_sub_epi32(_mm_xor_si128(magnitudes, minus), minus));
+}
+
 // The digits (0 to 9) of the number that ends right before `end`, in the last of 16 bytes,
 // zeros before them; `count` is how many digits end there, up to 16, and `minus` whether a
 // minus sign stands before them (read only for fewer than 16).
 inline __m128i digits_before(const char* end, unsigned& count, unsigned& minus) {
   const __m128i text = load(end - window_bytes);
-  const __m128i values = _mm_sub_epi8(text, _mm_set1_epi8('0'));
-  const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
-  const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digits));
+  const __m128i values = digit_values(text);
+  const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digit_bytes(values)));
   // The digits that end the window are the top bits of its mask that are set.
   count = static_cast<unsigned>(__builtin_clz(~digit_bits << 16 | 1U << 15));
   const auto minus_bits =
       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('-'))));
   minus = (minus_bits << count) >> 15 & 1;
   return _mm_and_si128(values, load(last_bytes_table.data() + count));
-}
-
-// The digits (0 to 9) that end each half of `text`, two numbers' eight bytes before their ends,
-// in the last bytes of their halves, zeros before them; `minus` gets all ones in each 64-bit
-// half whose number has a minus sign. For numbers of at most seven digits, whose sign, if
-// any, is then in their half.
-inline __m128i short_digits(__m128i text, __m128i& minus) {
-  const __m128i values = _mm_sub_epi8(text, _mm_set1_epi8('0'));
-  const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
-  // A byte is kept if it and every byte above it in its half are digits.
-  const auto keep_above = [](__m128i run, int bytes) {
-    const uint64_t top_bytes_set = ~uint64_t{0} << (64 - 8 * bytes);
-    const __m128i top = _mm_set1_epi64x(static_cast<long long>(top_bytes_set));
-    return _mm_and_si128(run, _mm_or_si128(_mm_srli_epi64(run, 8 * bytes), top));
-  };
-  const __m128i run = keep_above(keep_above(keep_above(digits, 1), 2), 4);
-  // The byte right below the run, with a minus there or not.
-  const __m128i sign = _mm_andnot_si128(run, _mm_srli_epi64(run, 8));
-  minus = _mm_and_si128(sign, _mm_cmpeq_epi8(text, _mm_set1_epi8('-')));
-  return _mm_and_si128(values, run);
 }
 
 inline __m128i two_windows(const char* text, const uint32_t* ends) {
@@ -115,8 +130,7 @@ inline __m128i even_lanes(__m128i a, __m128i b) {
 // minus signs.
 inline __m128i store_signed(unsigned minus_mask, __m128i magnitudes, int32_t* values) {
   const __m128i minus = load(minus_lanes[minus_mask].data());
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(values),
-                   _mm_sub_epi32(_mm_xor_si128(magnitudes, minus), minus));
+  store_signed_lanes(magnitudes, minus, values);
   return minus;
 }
 
@@ -139,38 +153,25 @@ struct x86_conversion {
       std::memcpy(&bytes, text + ends[k] - 4, sizeof bytes);
       return bytes;
     };
-    const __m128i text_bytes = _mm_setr_epi32(four(0), four(1), four(2), four(3));
-    const __m128i values_of = _mm_sub_epi8(text_bytes, _mm_set1_epi8('0'));
-    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values_of, _mm_set1_epi8(9)), values_of);
-    // A byte is kept if it and every byte above it in its lane are digits.
-    const auto keep_above = [](__m128i run, int bytes) {
-      const uint32_t top_bytes_set = ~uint32_t{0} << (32 - 8 * bytes);
-      const __m128i top = _mm_set1_epi32(static_cast<int32_t>(top_bytes_set));
-      return _mm_and_si128(run, _mm_or_si128(_mm_srli_epi32(run, 8 * bytes), top));
-    };
-    const __m128i run = keep_above(keep_above(digits, 1), 2);
-    const __m128i sign = _mm_andnot_si128(run, _mm_srli_epi32(run, 8));
-    const __m128i plain = _mm_cmpeq_epi32(
-        _mm_and_si128(sign, _mm_cmpeq_epi8(text_bytes, _mm_set1_epi8('-'))), _mm_setzero_si128());
-    const __m128i minus = _mm_xor_si128(plain, _mm_set1_epi32(-1));
-    const __m128i magnitudes = fours_of(_mm_and_si128(values_of, run));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(values),
-                     _mm_sub_epi32(_mm_xor_si128(magnitudes, minus), minus));
+    __m128i minus_bytes;
+    const __m128i digits =
+        trailing_digits<4>(_mm_setr_epi32(four(0), four(1), four(2), four(3)), minus_bytes);
+    const __m128i plain = _mm_cmpeq_epi32(minus_bytes, _mm_setzero_si128());
+    store_signed_lanes(fours_of(digits), _mm_xor_si128(plain, _mm_set1_epi32(-1)), values);
   }
 
   // Four numbers of at most seven digits, which always fit.
   static void convert_four_short(const char* text, const uint32_t* ends, int32_t* values) {
     __m128i first_minus;
     __m128i second_minus;
-    const __m128i first = fours_of(short_digits(two_windows(text, ends), first_minus));
-    const __m128i second = fours_of(short_digits(two_windows(text, ends + 2), second_minus));
+    const __m128i first = fours_of(trailing_digits<8>(two_windows(text, ends), first_minus));
+    const __m128i second = fours_of(trailing_digits<8>(two_windows(text, ends + 2), second_minus));
     const __m128i magnitudes = eights_of(first, second);
     // A byte of 0xff in a half sums to 255 in its low lane, and a half with none to 0.
     const __m128i zero = _mm_setzero_si128();
     const __m128i minus = _mm_cmpgt_epi32(
         even_lanes(_mm_sad_epu8(first_minus, zero), _mm_sad_epu8(second_minus, zero)), zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(values),
-                     _mm_sub_epi32(_mm_xor_si128(magnitudes, minus), minus));
+    store_signed_lanes(magnitudes, minus, values);
   }
 
   static unsigned convert_four(const char* text, const uint32_t* ends, int32_t* values) {

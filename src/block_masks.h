@@ -109,6 +109,38 @@ inline digit_runs runs_of(uint64_t bits) {
   return {runs, runs & runs >> 4};
 }
 
+// Converts the `numbers` numbers that end before the offsets `ends` of `text` into `slots`, by
+// the conversion that `long_runs` allows, and returns how many fit: all, or those before the
+// first that doesn't. `ends` has room for a last group of four past the numbers.
+template <typename kernel>
+std::size_t convert_found(const char* text, const uint32_t* ends, std::size_t numbers,
+                          digit_runs long_runs, int32_t* slots) {
+  std::size_t k = 0;
+  if (long_runs.four == 0) {
+    for (; k + 4 <= numbers; k += 4) kernel::convert_four_tiny(text, ends + k, slots + k);
+  } else if (long_runs.eight == 0) {
+    for (; k + 4 <= numbers; k += 4) kernel::convert_four_short(text, ends + k, slots + k);
+  }
+  for (; k + 4 <= numbers; k += 4) {
+    // A slot keeps its value unless a number is stored in it.
+    std::array<int32_t, 4> kept;
+    std::memcpy(kept.data(), slots + k, sizeof kept);
+    if (const unsigned unfit = kernel::convert_four(text, ends + k, slots + k); unfit != 0) {
+      const auto fit = static_cast<std::size_t>(std::countr_zero(unfit));
+      std::memcpy(slots + k + fit, kept.data() + fit, (4 - fit) * sizeof(int32_t));
+      return k + fit;
+    }
+  }
+  if (k == numbers) return numbers;
+  std::array<int32_t, 4> last{};
+  const unsigned unfit =
+      kernel::convert_four(text, ends + k, last.data()) & ((1U << (numbers - k)) - 1);
+  const std::size_t fit =
+      unfit != 0 ? static_cast<std::size_t>(std::countr_zero(unfit)) : numbers - k;
+  std::memcpy(slots + k, last.data(), fit * sizeof(int32_t));
+  return k + fit;
+}
+
 // Scans `text` a block at a time with `kernel`'s classify, and its convert_four for the four
 // numbers that end before four offsets, or convert_four_short where no run of eight digits
 // or more stands among the numbers found, or convert_four_tiny where no run of four does.
@@ -126,8 +158,7 @@ scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
   std::size_t count = 0;
   const char* rest = text;
   uint64_t digits_before = 0;  // the digits of the block before
-  uint64_t after_digit = 0;    // the last byte of the block before was a digit
-  uint64_t after_sign = 0;     // or a sign
+  uint64_t after_sign = 0;     // the last byte of the block before was a sign
   uint64_t needs_space = 1;    // the first byte must be whitespace
   uint32_t offset = 0;
   bool stopped = false;
@@ -137,7 +168,7 @@ scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
     digit_runs long_runs{0, 0};
     do {
       const block_masks m = kernel::classify(text + offset);
-      const uint64_t follows_digit = m.digits << 1 | after_digit;
+      const uint64_t follows_digit = m.digits << 1 | digits_before >> 63;
       const uint64_t follows_sign = m.signs << 1 | after_sign;
       const uint64_t odd = ~(m.digits | m.spaces | m.signs) | (m.signs & follows_digit) |
                            (follows_sign & ~m.digits) | (needs_space & ~m.spaces);
@@ -157,7 +188,6 @@ scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
         long_runs.eight = within.eight | across.eight;
       }
       digits_before = m.digits;
-      after_digit = m.digits >> 63;
       after_sign = m.signs >> 63;
       needs_space = 0;
       offset += block_bytes;
@@ -167,41 +197,11 @@ scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
     // block, which was read.
     for (std::size_t i = found; i < found + 4; ++i) ends[i] = window_bytes;
     const std::size_t numbers = found < room - count ? found : room - count;
-    unsigned unfit = 0;
-    std::size_t k = 0;
-    if (long_runs.four == 0) {
-      for (; k + 4 <= numbers; k += 4) {
-        kernel::convert_four_tiny(text, ends.data() + k, slots + count + k);
-      }
-    } else if (long_runs.eight == 0) {
-      for (; k + 4 <= numbers; k += 4) {
-        kernel::convert_four_short(text, ends.data() + k, slots + count + k);
-      }
-    }
-    for (; k + 4 <= numbers; k += 4) {
-      // A slot keeps its value unless a number is stored in it.
-      std::array<int32_t, 4> kept;
-      std::memcpy(kept.data(), slots + count + k, sizeof kept);
-      unfit = kernel::convert_four(text, ends.data() + k, slots + count + k);
-      if (unfit != 0) {
-        const auto fit = static_cast<std::size_t>(std::countr_zero(unfit));
-        std::memcpy(slots + count + k + fit, kept.data() + fit, (4 - fit) * sizeof(int32_t));
-        break;
-      }
-    }
-    if (unfit == 0 && k < numbers) {
-      std::array<int32_t, 4> last{};
-      unfit =
-          kernel::convert_four(text, ends.data() + k, last.data()) & ((1U << (numbers - k)) - 1);
-      const std::size_t fit =
-          unfit != 0 ? static_cast<std::size_t>(std::countr_zero(unfit)) : numbers - k;
-      std::memcpy(slots + count + k, last.data(), fit * sizeof(int32_t));
-    }
     const std::size_t taken =
-        unfit != 0 ? k + static_cast<std::size_t>(std::countr_zero(unfit)) : numbers;
+        convert_found<kernel>(text, ends.data(), numbers, long_runs, slots + count);
+    if (taken < numbers) stopped = true;
     if (taken > 0) rest = text + ends[taken - 1];
     count += taken;
-    if (unfit != 0) stopped = true;
   }
   return {count, rest};
 }
