@@ -7,6 +7,9 @@
 // by the SSE2 and AVX2 scanners, each of which builds its own copy with its own flags.
 
 #include <emmintrin.h>
+#ifdef __LZCNT__
+#include <immintrin.h>
+#endif
 #ifdef __SSSE3__
 #include <tmmintrin.h>
 #endif
@@ -72,17 +75,23 @@ inline void store_signed_lanes(__m128i magnitudes, __m128i minus, int32_t* value
 }
 
 // The digits (0 to 9) of the number that ends right before `end`, in the last of 16 bytes,
-// zeros before them; `count` is how many digits end there, up to 16, and `minus` whether a
-// minus sign stands before them (read only for fewer than 16).
+// zeros before them; `count` is how many digits end there, 16 or more for a window of digits
+// alone, and `minus` whether a minus sign stands before them (read only for fewer than 16).
 inline __m128i digits_before(const char* end, unsigned& count, unsigned& minus) {
   const __m128i text = load(end - window_bytes);
   const __m128i values = digit_values(text);
   const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digit_bytes(values)));
-  // The digits that end the window are the top bits of its mask that are set.
+  // The digits that end the window are the top bits of its mask that are set. LZCNT, where the
+  // build has it (the AVX2 scanner), counts 32 for a window of digits alone; BSR, the way
+  // without it, costs several times as much on some machines.
+#ifdef __LZCNT__
+  count = _lzcnt_u32(~digit_bits << 16);
+#else
   count = static_cast<unsigned>(__builtin_clz(~digit_bits << 16 | 1U << 15));
+#endif
   const auto minus_bits =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('-'))));
-  minus = (minus_bits << count) >> 15 & 1;
+      static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('-'))));
+  minus = static_cast<unsigned>((minus_bits << count) >> 15 & 1);
   return _mm_and_si128(values, load(last_bytes_table.data() + count));
 }
 
@@ -187,8 +196,8 @@ struct x86_conversion {
         minus_bits[0] | minus_bits[1] << 1 | minus_bits[2] << 2 | minus_bits[3] << 3;
     const __m128i minus = store_signed(minus_mask, magnitudes, values);
     const unsigned unfit = unfit_lanes(even_lanes(first, second), magnitudes, minus);
-    // A count is at most 16, and 16 only for a number that fills its window.
-    if (((counts[0] | counts[1] | counts[2] | counts[3]) & window_bytes) == 0) return unfit;
+    // A count below 16 has no bit of 16 or more.
+    if ((counts[0] | counts[1] | counts[2] | counts[3]) < window_bytes) return unfit;
     unsigned too_long = 0;
     for (std::size_t k = 0; k < 4; ++k) too_long |= unsigned{counts[k] >= window_bytes} << k;
     return unfit | too_long;

@@ -1,6 +1,9 @@
 #include "block_scanner.h"
 
 #include <array>
+#ifdef GRIDSUM_HAVE_AVX2
+#include <cpuid.h>
+#endif
 
 #include "text_words.h"
 
@@ -92,9 +95,16 @@ const auto scanners = std::to_array<block_scanner>({
 bool machine_runs([[maybe_unused]] const block_scanner& scanner) {
 #ifdef GRIDSUM_HAVE_AVX2
   // The one set that not every machine of the target has, with the bit instructions it is
-  // built with.
+  // built with. LZCNT is asked of CPUID itself: not every compiler names it, and a machine
+  // without it would run the instruction as BSR, with another result.
   if (scanner.scan == scan_blocks_avx2) {
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0;
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    const bool lzcnt =
+        __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_LZCNT) != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0 && lzcnt;
   }
 #endif
   return true;

@@ -1,5 +1,5 @@
 // The block scanner of AVX2, which some x86-64 machines have: 32 bytes to a register. Built
-// with -mavx2 and -mbmi and run only where the machine says it has both.
+// with -mavx2, -mbmi and -mlzcnt and run only where the machine says it has all three.
 
 #include <immintrin.h>
 
