@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -35,30 +34,6 @@ constexpr auto digit_groups() {
 constexpr auto four_digits = digit_groups<4>();
 constexpr auto two_digits = digit_groups<2>();
 
-// For a magnitude whose highest set bit is bit i, what to add to it so that its top 32 bits
-// are its number of decimal digits: every magnitude of that bit width has the digits d of 2^i,
-// or d + 1 from 10^d on, where 10^d is of that width.
-constexpr auto digit_count_steps = [] {
-  std::array<uint64_t, 32> steps{};
-  for (int bit = 0; bit < 32; ++bit) {
-    const uint64_t low = uint64_t{1} << bit;
-    uint64_t digits = 1;
-    uint64_t next_power = 10;
-    while (next_power <= low) {
-      ++digits;
-      next_power *= 10;
-    }
-    steps[static_cast<std::size_t>(bit)] =
-        next_power < low * 2 ? ((digits + 1) << 32) - next_power : digits << 32;
-  }
-  return steps;
-}();
-
-inline int digit_count(uint32_t magnitude) {
-  const auto bit = static_cast<std::size_t>(31 - std::countl_zero(magnitude | 1));
-  return static_cast<int>((magnitude + digit_count_steps[bit]) >> 32);
-}
-
 // The eight digits of a number below 10^8, zero-padded, the first in the lowest byte.
 inline uint64_t eight_digits(uint32_t number) {
   return four_digits[number / 10000] | uint64_t{four_digits[number % 10000]} << 32;
@@ -76,10 +51,12 @@ inline char* put_element(char* out, int32_t value) {
       value < 0 ? 0 - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   int count;
   if (magnitude < 100000000) {
-    // The digit count comes from the magnitude's bit width rather than from the looked-up
-    // digits: where the next element is stored then waits on a short chain, and consecutive
-    // elements overlap in the core.
-    count = digit_count(magnitude);
+    // The digit count comes from the magnitude by comparisons rather than from the looked-up
+    // digits: where the next element is stored then waits on no table load, and consecutive
+    // elements overlap in the core. Only a number of nine or ten digits is divided by 10^8.
+    count = 1 + (magnitude >= 10) + (magnitude >= 100) + (magnitude >= 1000) +
+            (magnitude >= 10000) + (magnitude >= 100000) + (magnitude >= 1000000) +
+            (magnitude >= 10000000);
     store_word(out, eight_digits(magnitude) >> (8 * (8 - count)));
   } else {
     const uint32_t top = magnitude / 100000000;  // the first two of ten digits, at most 21
