@@ -196,7 +196,7 @@ struct x86_conversion {
         minus_bits[0] | minus_bits[1] << 1 | minus_bits[2] << 2 | minus_bits[3] << 3;
     const __m128i minus = store_signed(minus_mask, magnitudes, values);
     const unsigned unfit = unfit_lanes(even_lanes(first, second), magnitudes, minus);
-    // A count below 16 has no bit of 16 or more.
+    // The or of the counts is below 16 only if each count is.
     if ((counts[0] | counts[1] | counts[2] | counts[3]) < window_bytes) return unfit;
     unsigned too_long = 0;
     for (std::size_t k = 0; k < 4; ++k) too_long |= unsigned{counts[k] >= window_bytes} << k;

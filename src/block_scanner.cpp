@@ -92,19 +92,25 @@ const auto scanners = std::to_array<block_scanner>({
     {"words", scan_words, count_newlines_by_words},
 });
 
+#ifdef GRIDSUM_HAVE_AVX2
+// Asked of CPUID itself: not every compiler names LZCNT, and a machine without it would run
+// the instruction as BSR, with another result.
+bool machine_has_lzcnt() {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_LZCNT) != 0;
+}
+#endif
+
 bool machine_runs([[maybe_unused]] const block_scanner& scanner) {
 #ifdef GRIDSUM_HAVE_AVX2
   // The one set that not every machine of the target has, with the bit instructions it is
-  // built with. LZCNT is asked of CPUID itself: not every compiler names it, and a machine
-  // without it would run the instruction as BSR, with another result.
+  // built with.
   if (scanner.scan == scan_blocks_avx2) {
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    const bool lzcnt =
-        __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_LZCNT) != 0;
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0 && lzcnt;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0 &&
+           machine_has_lzcnt();
   }
 #endif
   return true;
