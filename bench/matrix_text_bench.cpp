@@ -67,18 +67,21 @@ void from_chars_loop(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-// Reads by the path that the benchmark's third argument names, an index into reader_paths();
+// Reads or writes by the path that the benchmark's third argument names, an index into `paths`;
 // false, the benchmark skipped, where this machine has no such path.
-bool choose_path_of(benchmark::State& state) {
-  const std::vector<std::string_view> paths = reader_paths();
+bool choose_path_of(benchmark::State& state, const std::vector<std::string_view>& paths,
+                    bool (*choose)(std::string_view)) {
   const auto index = static_cast<std::size_t>(state.range(2));
   if (index >= paths.size()) {
     state.SkipWithError("no such path on this machine");
     return false;
   }
-  choose_reader_path(paths[index]);
+  choose(paths[index]);
   state.SetLabel(std::string(paths[index]));
   return true;
+}
+bool choose_path_of(benchmark::State& state) {
+  return choose_path_of(state, reader_paths(), choose_reader_path);
 }
 
 // One reader through its descriptor.
@@ -133,6 +136,7 @@ void read_elements_in_step(benchmark::State& state) {
 }
 
 void write_elements(benchmark::State& state) {
+  if (!choose_path_of(state, writer_paths(), choose_writer_path)) return;
   const matrix_dims dims{1 << 17, 8};
   const std::vector<int32_t> elements = random_elements(count, static_cast<int32_t>(state.range(0)),
                                                         static_cast<int32_t>(state.range(1)));
@@ -146,6 +150,7 @@ void write_elements(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   close(fd);
+  choose_writer_path(writer_paths().front());
 }
 
 // The two ranges of values, interleaved run by run so that a slow moment of a shared machine
@@ -156,19 +161,21 @@ void ranges(benchmark::internal::Benchmark* b) {
     b->Args({low, high});
   }
 }
-void ranges_and_paths(benchmark::internal::Benchmark* b) {
+void ranges_and(benchmark::internal::Benchmark* b, std::size_t paths) {
   for (const auto& [low, high] :
        {std::pair{-2147483648LL, 2147483647LL}, std::pair{-1000LL, 1000LL}}) {
-    for (int64_t path = 0; path < static_cast<int64_t>(reader_paths().size()); ++path) {
-      b->Args({low, high, path});
-    }
+    for (int64_t path = 0; path < static_cast<int64_t>(paths); ++path) b->Args({low, high, path});
   }
+}
+void ranges_and_paths(benchmark::internal::Benchmark* b) { ranges_and(b, reader_paths().size()); }
+void ranges_and_writer_paths(benchmark::internal::Benchmark* b) {
+  ranges_and(b, writer_paths().size());
 }
 
 BENCHMARK(from_chars_loop)->Apply(ranges);
 BENCHMARK(read_elements)->Apply(ranges_and_paths);
 BENCHMARK(read_elements_in_step)->Apply(ranges_and_paths);
-BENCHMARK(write_elements)->Apply(ranges);
+BENCHMARK(write_elements)->Apply(ranges_and_writer_paths);
 
 }  // namespace
 

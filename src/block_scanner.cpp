@@ -5,6 +5,7 @@
 #include <cpuid.h>
 #endif
 
+#include "kernel_choice.h"
 #include "text_words.h"
 
 namespace {
@@ -116,22 +117,9 @@ bool machine_runs([[maybe_unused]] const block_scanner& scanner) {
   return true;
 }
 
-struct scanner_choice {
-  std::array<block_scanner, scanners.size()> available{};
-  std::size_t count = 0;
-  const block_scanner* current = nullptr;
-};
-
 // Made once, on first use: the machine doesn't change under the process.
-scanner_choice& choice() {
-  static scanner_choice made = [] {
-    scanner_choice c;
-    for (const block_scanner& scanner : scanners) {
-      if (machine_runs(scanner)) c.available[c.count++] = scanner;
-    }
-    c.current = &c.available[0];
-    return c;
-  }();
+kernel_choice<block_scanner, scanners.size()>& choice() {
+  static kernel_choice<block_scanner, scanners.size()> made(scanners, machine_runs);
   return made;
 }
 
@@ -154,19 +142,8 @@ scan_result scan_words(const char* text, const char* end, int32_t* slots, std::s
   return {count, p};
 }
 
-std::span<const block_scanner> available_block_scanners() {
-  const scanner_choice& c = choice();
-  return {c.available.data(), c.count};
-}
+std::span<const block_scanner> available_block_scanners() { return choice().available(); }
 
-const block_scanner& current_block_scanner() { return *choice().current; }
+const block_scanner& current_block_scanner() { return choice().current(); }
 
-bool choose_block_scanner(std::string_view name) {
-  for (const block_scanner& scanner : available_block_scanners()) {
-    if (scanner.name == name) {
-      choice().current = &scanner;
-      return true;
-    }
-  }
-  return false;
-}
+bool choose_block_scanner(std::string_view name) { return choice().choose(name); }

@@ -3,72 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <type_traits>
 
-#include "text_words.h"
+#include "element_formatter.h"
 
 namespace {
-
-// The ASCII digits of every number below 10^4, four to an entry, and of every number below 100,
-// two to an entry, zero-padded, the first digit in the lowest byte. A number is written by
-// looking up its groups of digits rather than by dividing it down digit by digit: the chain of
-// dependent operations per number is short, so that consecutive numbers overlap in the core.
-template <int digits>
-constexpr auto digit_groups() {
-  using group = std::conditional_t<digits == 4, uint32_t, uint16_t>;
-  constexpr int count = digits == 4 ? 10000 : 100;
-  std::array<group, count> groups{};
-  for (int value = 0; value < count; ++value) {
-    uint32_t chars = 0;
-    for (int i = 0, rest = value; i < digits; ++i, rest /= 10) {
-      chars |= static_cast<uint32_t>('0' + rest % 10) << (8 * (digits - 1 - i));
-    }
-    groups[static_cast<std::size_t>(value)] = static_cast<group>(chars);
-  }
-  return groups;
-}
-constexpr auto four_digits = digit_groups<4>();
-constexpr auto two_digits = digit_groups<2>();
-
-// The eight digits of a number below 10^8, zero-padded, the first in the lowest byte.
-inline uint64_t eight_digits(uint32_t number) {
-  return four_digits[number / 10000] | uint64_t{four_digits[number % 10000]} << 32;
-}
-
-// Writes `value` and one space at `out`, storing up to `element_room` bytes (a sign, ten digits
-// and the space; bytes past the space are left for the next element to overwrite), and returns
-// the end of what it wrote. The digits are stored straight from registers.
-constexpr std::size_t element_room = 12;
-
-inline char* put_element(char* out, int32_t value) {
-  *out = '-';
-  out += value < 0;
-  const uint32_t magnitude =
-      value < 0 ? 0 - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  int count;
-  if (magnitude < 100000000) {
-    // The digit count comes from the magnitude by comparisons rather than from the looked-up
-    // digits: where the next element is stored then waits on no table load, and consecutive
-    // elements overlap in the core. Only a number of nine or ten digits is divided by 10^8.
-    count = 1 + (magnitude >= 10) + (magnitude >= 100) + (magnitude >= 1000) +
-            (magnitude >= 10000) + (magnitude >= 100000) + (magnitude >= 1000000) +
-            (magnitude >= 10000000);
-    store_word(out, eight_digits(magnitude) >> (8 * (8 - count)));
-  } else {
-    const uint32_t top = magnitude / 100000000;  // the first two of ten digits, at most 21
-    const uint32_t rest = magnitude % 100000000;
-    const int zero = top < 10;
-    count = 10 - zero;
-    store_pair(out, static_cast<uint16_t>(two_digits[top] >> (8 * zero)));
-    store_word(out + count - 8, eight_digits(rest));
-  }
-  out[count] = ' ';
-  return out + count + 1;
-}
 
 // Collects output in a large buffer and hands it to write(2) in whole blocks.
 class output_buffer {
@@ -130,26 +71,27 @@ int write_matrix(int fd, matrix_dims dims, const int32_t* elements) {
   output_buffer out(fd);
   if (out.error_number() != 0) return out.error_number();
   out.put_dims(dims);
-  // Elements are stored a run at a time, rows or not, with one check for room per run and the
-  // position kept in a register in between.
+  // Elements are formatted a run at a time, rows or not, with one check for room per run.
   constexpr int64_t run = 4096;
-  const int64_t cols = dims.cols;
-  const int64_t count = dims.rows > 0 && cols > 0 ? int64_t{dims.rows} * cols : 0;
-  int64_t left_in_row = cols;
+  const format_function format = current_element_formatter().format;
+  const int64_t count = dims.rows > 0 && dims.cols > 0 ? int64_t{dims.rows} * dims.cols : 0;
+  row_position row{dims.cols, dims.cols};
   for (int64_t start = 0; start < count; start += run) {
-    const int64_t end = std::min(count, start + run);
-    const auto newlines = static_cast<std::size_t>((end - start) / cols + 1);
-    char* p = out.reserve(static_cast<std::size_t>(end - start) * element_room + newlines);
+    const auto length = static_cast<std::size_t>(std::min(count - start, run));
+    char* p = out.reserve(formatted_room(length, dims.cols));
     if (p == nullptr) return out.error_number();
-    for (int64_t i = start; i < end; ++i) {
-      p = put_element(p, elements[i]);
-      if (--left_in_row == 0) {
-        *p++ = '\n';
-        left_in_row = cols;
-      }
-    }
-    out.commit(p);
+    out.commit(format(p, elements + start, length, row));
   }
   out.flush();
   return out.error_number();
 }
+
+std::vector<std::string_view> writer_paths() {
+  std::vector<std::string_view> names;
+  for (const element_formatter& formatter : available_element_formatters()) {
+    names.push_back(formatter.name);
+  }
+  return names;
+}
+
+bool choose_writer_path(std::string_view name) { return choose_element_formatter(name); }

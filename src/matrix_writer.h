@@ -4,9 +4,16 @@
 // number followed by a space.
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "matrix_dims.h"
 
 // Writes the header line and the rows of a row-major area of `dims` to `fd`. Returns 0, or
 // the errno of the write that failed.
 int write_matrix(int fd, matrix_dims dims, const int32_t* elements);
+
+// For tests and benchmarks: the ways this machine can write the numbers, fastest first, and the
+// choice of the one that later writes use. The tool always writes the fastest way.
+std::vector<std::string_view> writer_paths();
+bool choose_writer_path(std::string_view name);

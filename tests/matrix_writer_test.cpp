@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "matrix_reader.h"
@@ -31,17 +32,40 @@ std::string written(matrix_dims dims, const std::vector<int32_t>& elements) {
   return content;
 }
 
+// Runs `check` once with each way this machine can write, the fastest left chosen after.
+template <typename body>
+void on_every_path(body check) {
+  for (const std::string_view path : writer_paths()) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(choose_writer_path(path));
+    check();
+  }
+  choose_writer_path(writer_paths().front());
+}
+
+// The text that std::to_chars gives, row by row.
+std::string as_to_chars_writes(matrix_dims dims, const std::vector<int32_t>& elements) {
+  std::string text = std::to_string(dims.rows) + "x" + std::to_string(dims.cols) + "\n";
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    text += std::to_string(elements[i]) + " ";
+    if ((i + 1) % static_cast<std::size_t>(dims.cols) == 0) text += "\n";
+  }
+  return text;
+}
+
 TEST(write_matrix, writes_header_line_and_one_row_per_line) {
-  EXPECT_EQ(written({2, 3}, {2, 4, 6, 8, 10, 12}), "2x3\n2 4 6 \n8 10 12 \n");
-  EXPECT_EQ(written({3, 1}, {-7, 2147483647, -2147483648}),
-            "3x1\n-7 \n2147483647 \n-2147483648 \n");
-  EXPECT_EQ(written({1, 1}, {0}), "1x1\n0 \n");
-  // Every digit count, and the values around each power of ten.
-  EXPECT_EQ(
-      written({2, 7}, {9, 10, 99, 100, 9999999, 10000000, 99999999,  //
+  on_every_path([] {
+    EXPECT_EQ(written({2, 3}, {2, 4, 6, 8, 10, 12}), "2x3\n2 4 6 \n8 10 12 \n");
+    EXPECT_EQ(written({3, 1}, {-7, 2147483647, -2147483648}),
+              "3x1\n-7 \n2147483647 \n-2147483648 \n");
+    EXPECT_EQ(written({1, 1}, {0}), "1x1\n0 \n");
+    // Every digit count, and the values around each power of ten.
+    EXPECT_EQ(written({2, 7},
+                      {9, 10, 99, 100, 9999999, 10000000, 99999999,  //
                        -100000000, 999999999, -1000000000, 1000000001, 2147483646, -2147483647, 1}),
-      "2x7\n9 10 99 100 9999999 10000000 99999999 \n"
-      "-100000000 999999999 -1000000000 1000000001 2147483646 -2147483647 1 \n");
+              "2x7\n9 10 99 100 9999999 10000000 99999999 \n"
+              "-100000000 999999999 -1000000000 1000000001 2147483646 -2147483647 1 \n");
+  });
 }
 
 TEST(write_matrix, writes_every_digit_count_as_to_chars_does) {
@@ -52,9 +76,27 @@ TEST(write_matrix, writes_every_digit_count_as_to_chars_does) {
       values.push_back(static_cast<int32_t>(-near));
     }
   }
-  std::string expected = "1x" + std::to_string(values.size()) + "\n";
-  for (const int32_t value : values) expected += std::to_string(value) + " ";
-  EXPECT_EQ(written({1, static_cast<int32_t>(values.size())}, values), expected + "\n");
+  const matrix_dims dims{1, static_cast<int32_t>(values.size())};
+  on_every_path([&] { EXPECT_EQ(written(dims, values), as_to_chars_writes(dims, values)); });
+}
+
+// Values of every length and sign, in rows of every width up to a few groups of four, so that a
+// row ends at every place in a group, and in runs that don't end on a group either.
+TEST(write_matrix, writes_random_rows_of_every_width_as_to_chars_does) {
+  std::mt19937 random(5);
+  std::vector<int32_t> values(9001);
+  for (int32_t& value : values) {
+    const auto magnitude = static_cast<int32_t>(random() >> (1 + random() % 31));
+    value = random() % 2 != 0 ? magnitude : -magnitude - static_cast<int32_t>(random() % 2);
+  }
+  for (int32_t cols = 1; cols <= 13; ++cols) {
+    SCOPED_TRACE(cols);
+    const auto rows = static_cast<int32_t>(values.size()) / cols;
+    const std::vector<int32_t> elements(values.begin(), values.begin() + rows * cols);
+    on_every_path([&] {
+      EXPECT_EQ(written({rows, cols}, elements), as_to_chars_writes({rows, cols}, elements));
+    });
+  }
 }
 
 TEST(write_matrix, output_reads_back_unchanged) {
@@ -64,17 +106,19 @@ TEST(write_matrix, output_reads_back_unchanged) {
   std::vector<int32_t> elements(static_cast<std::size_t>(dims.rows) * dims.cols);
   for (int32_t& element : elements) element = static_cast<int32_t>(random());
   elements[0] = -2147483648;
-  const int fd = memory_fd(written(dims, elements));
-  matrix_reader reader(fd, 4093);
-  matrix_dims read_dims{};
-  ASSERT_EQ(read_matrix_header(reader, read_dims), read_status::ok);
-  EXPECT_EQ(read_dims, dims);
-  std::vector<int32_t> read_back(elements.size());
-  for (int32_t& slot : read_back) ASSERT_EQ(read_matrix_element(reader, slot), read_status::ok);
-  EXPECT_EQ(read_back, elements);
-  int32_t extra = 0;
-  EXPECT_EQ(read_matrix_element(reader, extra), read_status::end_of_file);
-  close(fd);
+  on_every_path([&] {
+    const int fd = memory_fd(written(dims, elements));
+    matrix_reader reader(fd, 4093);
+    matrix_dims read_dims{};
+    ASSERT_EQ(read_matrix_header(reader, read_dims), read_status::ok);
+    EXPECT_EQ(read_dims, dims);
+    std::vector<int32_t> read_back(elements.size());
+    for (int32_t& slot : read_back) ASSERT_EQ(read_matrix_element(reader, slot), read_status::ok);
+    EXPECT_EQ(read_back, elements);
+    int32_t extra = 0;
+    EXPECT_EQ(read_matrix_element(reader, extra), read_status::end_of_file);
+    close(fd);
+  });
 }
 
 TEST(write_matrix, returns_the_errno_of_a_failed_write) {
@@ -89,6 +133,13 @@ TEST(write_matrix, returns_the_errno_of_a_failed_write) {
     EXPECT_EQ(write_matrix(fd, dims, elements.data()), ENOSPC);
   }
   close(fd);
+}
+
+TEST(write_matrix, the_plain_way_is_always_there_and_last) {
+  const std::vector<std::string_view> paths = writer_paths();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.back(), "plain");
+  EXPECT_FALSE(choose_writer_path("no such path"));
 }
 
 }  // namespace
