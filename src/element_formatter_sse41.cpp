@@ -48,6 +48,27 @@ constexpr auto lead_shuffles = [] {
   return table;
 }();
 
+// For numbers of at most four digits, four to a register: per lane, the shuffle that takes its
+// digits past `lead` (0 to 3) leading zeros to the register's first bytes.
+constexpr auto short_shuffles = [] {
+  std::array<std::array<shuffle, 4>, 4> table{};
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    for (std::size_t lead = 0; lead < 4; ++lead) {
+      table[lane][lead].fill(none);
+      for (std::size_t i = 0; lead + i < 4; ++i) {
+        table[lane][lead][i] = static_cast<uint8_t>(4 * lane + lead + i);
+      }
+    }
+  }
+  return table;
+}();
+// A space after `digits` (1 to 4) bytes.
+constexpr auto spaces_after = [] {
+  std::array<shuffle, 5> table{};
+  for (std::size_t digits = 1; digits <= 4; ++digits) table[digits][digits] = ' ';
+  return table;
+}();
+
 inline __m128i load(const shuffle& s) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
 }
@@ -84,6 +105,25 @@ inline four_numbers format_four(const int32_t* elements) {
   four.minus = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(values)));
   // The magnitude of -2^31 is 2^31, which every step below takes without a sign.
   const __m128i magnitudes = _mm_abs_epi32(values);
+  const __m128i no_filler = _mm_set1_epi8('0');
+  const __m128i most_short = _mm_set1_epi32(9999);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_max_epu32(magnitudes, most_short), most_short)) ==
+      0xffff) {
+    // Four numbers of at most four digits, as a matrix of small values has: their digits fit
+    // one register together, and the first steps below are not needed.
+    const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(magnitudes, _mm_set1_epi16(5243)), 3);
+    const __m128i pairs = _mm_sub_epi16(magnitudes, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
+    const __m128i digits =
+        two_digit_chars(_mm_or_si128(hundreds, _mm_slli_epi32(pairs, 16)), no_filler);
+    const auto zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(digits, no_filler)));
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      const auto lead = static_cast<unsigned>(__builtin_ctz(~(zeros >> (4 * lane)) | 1U << 3));
+      four.text[lane] = _mm_or_si128(_mm_shuffle_epi8(digits, load(short_shuffles[lane][lead])),
+                                     load(spaces_after[4 - lead]));
+      four.length[lane] = 5 - lead;
+    }
+    return four;
+  }
   const __m128i top = quotients(magnitudes, 0x55e63b89, 57);  // by 10^8: at most 21
   const __m128i rest = _mm_sub_epi32(magnitudes, _mm_mullo_epi32(top, _mm_set1_epi32(100000000)));
   const __m128i high = quotients(rest, 0xd1b71759, 45);  // by 10^4
@@ -93,7 +133,6 @@ inline four_numbers format_four(const int32_t* elements) {
   const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
   const __m128i pairs = _mm_sub_epi16(fours, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
   // The last eight digits of lanes 0 and 1, then of 2 and 3, one lane to each 64-bit half.
-  const __m128i no_filler = _mm_set1_epi8('0');
   const __m128i last_eight[2] = {two_digit_chars(_mm_unpacklo_epi16(hundreds, pairs), no_filler),
                                  two_digit_chars(_mm_unpackhi_epi16(hundreds, pairs), no_filler)};
   // The first two digits of each lane, then a space.
