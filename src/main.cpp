@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,12 +34,23 @@ struct element_failure {
 // slots are left as mapped: zero, and untouched by the parent.
 element_failure read_operands(matrix_reader& first, const shared_matrix& first_operand,
                               matrix_reader& second, const shared_matrix& second_operand) {
-  int64_t read = 0;
-  const matrix_reader* failed = nullptr;
-  const read_status status =
-      read_integers_in_step(first, first_operand.base, second, second_operand.base,
-                            element_count(first_operand.dims), read, failed);
-  return {status, failed, read};
+  // The operands' pages are made present a chunk ahead of the elements read into them, with one
+  // call each rather than a fault on every page; a chunk at a time, so that a header that
+  // promises more elements than its file holds makes no memory for them all.
+  constexpr int64_t chunk = int64_t{1} << 20;
+  const int64_t count = element_count(first_operand.dims);
+  for (int64_t start = 0; start < count; start += chunk) {
+    const int64_t length = std::min(chunk, count - start);
+    prefault_shared_slots(first_operand, start, length);
+    prefault_shared_slots(second_operand, start, length);
+    int64_t read = 0;
+    const matrix_reader* failed = nullptr;
+    const read_status status =
+        read_integers_in_step(first, first_operand.base + start, second,
+                              second_operand.base + start, length, read, failed);
+    if (status != read_status::ok) return {status, failed, start + read};
+  }
+  return {read_status::ok, nullptr, count};
 }
 
 void report_write_error(int error) {

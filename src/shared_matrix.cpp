@@ -1,6 +1,7 @@
 #include "shared_matrix.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -31,7 +32,16 @@ void prefault_shared_matrix(const shared_matrix& matrix) {
   // Failure only means the pages are made on first use instead.
   (void)madvise(matrix.base, area_length(matrix.dims), MADV_POPULATE_WRITE);
 }
+
+void prefault_shared_slots(const shared_matrix& matrix, int64_t first, int64_t count) {
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(matrix.base + first);
+  const auto end = reinterpret_cast<uintptr_t>(matrix.base + first + count);
+  const uintptr_t page_start = start - start % page;
+  (void)madvise(reinterpret_cast<void*>(page_start), end - page_start, MADV_POPULATE_WRITE);
+}
 #else
 // Headers without the call: the pages are made on first use.
 void prefault_shared_matrix(const shared_matrix&) {}
+void prefault_shared_slots(const shared_matrix&, int64_t, int64_t) {}
 #endif

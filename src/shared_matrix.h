@@ -29,6 +29,8 @@ void unmap_shared_matrix(const shared_matrix& matrix);
 // Makes every page of the area present, and mapped in this process, with one call instead of a
 // fault on each. Only a hint: a system without the call makes them on first use.
 void prefault_shared_matrix(const shared_matrix& matrix);
+// The same for the pages that hold the `count` slots from `first` in row-major order.
+void prefault_shared_slots(const shared_matrix& matrix, int64_t first, int64_t count);
 
 // The slot of `row` and `column`, in row-major order.
 inline int32_t& element_at(const shared_matrix& matrix, int64_t row, int64_t column) {
