@@ -34,11 +34,14 @@ void prefault_shared_matrix(const shared_matrix& matrix) {
 }
 
 void prefault_shared_slots(const shared_matrix& matrix, int64_t first, int64_t count) {
-  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<uintptr_t>(matrix.base + first);
-  const auto end = reinterpret_cast<uintptr_t>(matrix.base + first + count);
-  const uintptr_t page_start = start - start % page;
-  (void)madvise(reinterpret_cast<void*>(page_start), end - page_start, MADV_POPULATE_WRITE);
+  static const long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0) return;
+  char* const start = reinterpret_cast<char*>(matrix.base + first);
+  char* const end = reinterpret_cast<char*>(matrix.base + first + count);
+  // madvise takes whole pages: from the start of the one that holds the first slot.
+  char* const page_start =
+      start - reinterpret_cast<uintptr_t>(start) % static_cast<uintptr_t>(page);
+  (void)madvise(page_start, static_cast<std::size_t>(end - page_start), MADV_POPULATE_WRITE);
 }
 #else
 // Headers without the call: the pages are made on first use.
