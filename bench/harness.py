@@ -1,4 +1,5 @@
-"""Runs gridsum against its yardsticks and prints one table of medians and ratios.
+"""Runs gridsum against its yardsticks, and the reader against its own, and prints tables of
+medians and ratios.
 
 Called by bench/run, which builds the programs first. Every comparison is paired: the tool and
 its yardstick run alternately (A B A B ...), and the ratio quoted is the median of the pairwise
@@ -7,6 +8,7 @@ ratios, so that a slow moment of the machine weighs on both sides alike.
 
 import argparse
 import datetime
+import json
 import os
 import shutil
 import statistics
@@ -30,6 +32,10 @@ TARGETS = {"tall": {"wc -w": 0.32, "design floor": 1.8},
            "wide": {"fork loop": 1.15},
            "square": {"design floor": 0.80}, "big": {"design floor": 0.92},
            "band": {"design floor": 1.15}}
+
+# The reader's targets: two readers in step, as the tool reads, over the from_chars loop, in
+# bytes a second over the same text, by the range of its values.
+TEXT_TARGETS = {"-2147483648/2147483647": 3.5, "-1000/1000": 4.0}
 
 
 def generate(build, data, name, rows, cols, low, high, seed):
@@ -137,8 +143,48 @@ def main():
         print()
         print("numpy: not available (install python3-numpy to show it)")
 
+    text_pairs(args.build, args.repeats)
+
     if args.scaling or args.chart:
         scaling(args, tool)
+
+
+def text_benchmark(bench, name):
+    """Bytes a second of one benchmark of matrix_text_bench, and its label."""
+    out = subprocess.run([bench, f"--benchmark_filter=^{name}$", "--benchmark_min_time=0.2",
+                          "--benchmark_format=json"], capture_output=True, text=True, check=True)
+    run = json.loads(out.stdout)["benchmarks"][0]
+    return run["bytes_per_second"], run.get("label", "")
+
+
+def text_pairs(build, repeats):
+    """The in-step reader on the machine's first scanner against the from_chars loop, paired."""
+    bench = os.path.join(build, "bench", "matrix_text_bench")
+    if not os.path.exists(bench):
+        print(f"\nreader: {bench} not built; no reader table")
+        return
+    print()
+    print("The reader against the from_chars loop, text in memory, 1,048,576 numbers 8 a line "
+          "(bytes a second, medians; two readers in step, their bytes counting both copies):")
+    print()
+    print("| values | from_chars loop MB/s | in-step reader MB/s | scanner | ratio | target |")
+    print("|---|---|---|---|---|---|")
+    for values, target in TEXT_TARGETS.items():
+        yardstick = f"from_chars_loop/{values}"
+        reader = f"read_elements_in_step/{values}/0"
+        text_benchmark(bench, yardstick)
+        text_benchmark(bench, reader)
+        yard_rates, reader_rates, ratios, label = [], [], [], ""
+        for _ in range(repeats):
+            y, _ = text_benchmark(bench, yardstick)
+            r, label = text_benchmark(bench, reader)
+            yard_rates.append(y)
+            reader_rates.append(r)
+            ratios.append(r / y)
+        ratio = statistics.median(ratios)
+        judged = f">= {target:.2f} {'met' if ratio >= target else 'MISSED'}"
+        print(f"| {values.replace('/', '..')} | {statistics.median(yard_rates) / 1e6:.0f} | "
+              f"{statistics.median(reader_rates) / 1e6:.0f} | {label} | {ratio:.2f} | {judged} |")
 
 
 def median_time(argv, repeats):
