@@ -43,18 +43,31 @@ scan_result scan_blocks_avx2(const char* text, const char* /*end*/, int32_t* slo
 }
 
 int64_t count_newlines_avx2(const char* from, const char* to) {
-  int64_t count = 0;
   const __m256i newline = _mm256_set1_epi8('\n');
-  while (to - from >= 32) {
-    // Each byte of `sums` gains one per newline in its place, for at most 255 blocks.
-    __m256i sums = _mm256_setzero_si256();
-    for (int blocks = 0; blocks < 255 && to - from >= 32; ++blocks, from += 32) {
-      const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-      sums = _mm256_sub_epi8(sums, _mm256_cmpeq_epi8(text, newline));
-    }
+  const auto newlines_at = [&](int i) {
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * i)),
+                             newline);
+  };
+  // The newlines that the bytes of `sums` counted, all together.
+  const auto total = [](__m256i sums) -> int64_t {
     const __m256i totals = _mm256_sad_epu8(sums, _mm256_setzero_si256());
-    count += _mm256_extract_epi64(totals, 0) + _mm256_extract_epi64(totals, 1) +
-             _mm256_extract_epi64(totals, 2) + _mm256_extract_epi64(totals, 3);
+    return _mm256_extract_epi64(totals, 0) + _mm256_extract_epi64(totals, 1) +
+           _mm256_extract_epi64(totals, 2) + _mm256_extract_epi64(totals, 3);
+  };
+  int64_t count = 0;
+  while (to - from >= 128) {
+    // Four registers a round, so that the loop's own work is shared by four: each byte of
+    // `sums` gains at most four a round, for at most 63 rounds.
+    __m256i sums = _mm256_setzero_si256();
+    for (int rounds = 0; rounds < 63 && to - from >= 128; ++rounds, from += 128) {
+      sums =
+          _mm256_sub_epi8(sums, _mm256_add_epi8(_mm256_add_epi8(newlines_at(0), newlines_at(1)),
+                                                _mm256_add_epi8(newlines_at(2), newlines_at(3))));
+    }
+    count += total(sums);
   }
-  return count + count_newlines_by_words(from, to);
+  // At most three registers' worth left.
+  __m256i sums = _mm256_setzero_si256();
+  for (; to - from >= 32; from += 32) sums = _mm256_sub_epi8(sums, newlines_at(0));
+  return count + total(sums) + count_newlines_by_words(from, to);
 }

@@ -39,17 +39,29 @@ scan_result scan_blocks_sse2(const char* text, const char* /*end*/, int32_t* slo
 }
 
 int64_t count_newlines_sse2(const char* from, const char* to) {
-  int64_t count = 0;
   const __m128i newline = _mm_set1_epi8('\n');
-  while (to - from >= 16) {
-    // Each byte of `sums` gains one per newline in its place, for at most 255 blocks.
-    __m128i sums = _mm_setzero_si128();
-    for (int blocks = 0; blocks < 255 && to - from >= 16; ++blocks, from += 16) {
-      const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(text, newline));
-    }
+  const auto newlines_at = [&](int i) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i)),
+                          newline);
+  };
+  // The newlines that the bytes of `sums` counted, all together.
+  const auto total = [](__m128i sums) -> int64_t {
     const __m128i totals = _mm_sad_epu8(sums, _mm_setzero_si128());
-    count += _mm_cvtsi128_si32(totals) + _mm_cvtsi128_si32(_mm_srli_si128(totals, 8));
+    return _mm_cvtsi128_si32(totals) + _mm_cvtsi128_si32(_mm_srli_si128(totals, 8));
+  };
+  int64_t count = 0;
+  while (to - from >= 64) {
+    // Four registers a round, so that the loop's own work is shared by four: each byte of
+    // `sums` gains at most four a round, for at most 63 rounds.
+    __m128i sums = _mm_setzero_si128();
+    for (int rounds = 0; rounds < 63 && to - from >= 64; ++rounds, from += 64) {
+      sums = _mm_sub_epi8(sums, _mm_add_epi8(_mm_add_epi8(newlines_at(0), newlines_at(1)),
+                                             _mm_add_epi8(newlines_at(2), newlines_at(3))));
+    }
+    count += total(sums);
   }
-  return count + count_newlines_by_words(from, to);
+  // At most three registers' worth left.
+  __m128i sums = _mm_setzero_si128();
+  for (; to - from >= 16; from += 16) sums = _mm_sub_epi8(sums, newlines_at(0));
+  return count + total(sums) + count_newlines_by_words(from, to);
 }
