@@ -74,10 +74,13 @@ inline unsigned convert_four_by_words(const char* text, const uint32_t* ends, in
 }
 
 // Appends the offsets of the set bits of `mask`, plus `offset`, lowest first, to `out`, and
-// returns how many there are. Eight are written whether or not there are so many, with no
-// branch on each, so `out` has room for eight past the last. Those past the last get a value
-// with no branch on the mask's running out either: BMI1's count of trailing zeros gives 64 for
-// none, and without it the top bit is or'd in.
+// returns how many there are. Six are written whether or not there are so many (a block of
+// full-range numbers holds five or six), and where there are more, eight more, then the rest
+// one by one; none with a branch of its own, so `out` has room for eight past the last. Those
+// past the last get a value with no branch on the mask's running out either: BMI1's count of
+// trailing zeros gives 64 for none, and without it the top bit is or'd in. On an AMD Zen 3, six
+// first took 0.96 of the time of eight on full-range text and 0.98 on short numbers; on Zen 1
+// it made no difference.
 inline std::size_t append_offsets(uint64_t mask, uint32_t offset, uint32_t* out) {
   const auto count = static_cast<std::size_t>(std::popcount(mask));
   const auto put = [&](std::size_t i) {
@@ -89,10 +92,10 @@ inline std::size_t append_offsets(uint64_t mask, uint32_t offset, uint32_t* out)
     mask &= mask - 1;
 #endif
   };
-  for (std::size_t i = 0; i < 8; ++i) put(i);
-  if (count > 8) {
-    for (std::size_t i = 8; i < 16; ++i) put(i);
-    for (std::size_t i = 16; i < count; ++i) put(i);
+  for (std::size_t i = 0; i < 6; ++i) put(i);
+  if (count > 6) {
+    for (std::size_t i = 6; i < 14; ++i) put(i);
+    for (std::size_t i = 14; i < count; ++i) put(i);
   }
   return count;
 }
