@@ -3,6 +3,8 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "block_convert_x86.h"
 
 namespace {
@@ -44,7 +46,7 @@ scan_result scan_blocks_avx2(const char* text, const char* /*end*/, int32_t* slo
 
 int64_t count_newlines_avx2(const char* from, const char* to) {
   const __m256i newline = _mm256_set1_epi8('\n');
-  const auto newlines_at = [&](int i) {
+  const auto newlines_at = [&](std::ptrdiff_t i) {
     return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * i)),
                              newline);
   };

@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
+
 #include "block_convert_x86.h"
 
 namespace {
@@ -40,7 +42,7 @@ scan_result scan_blocks_sse2(const char* text, const char* /*end*/, int32_t* slo
 
 int64_t count_newlines_sse2(const char* from, const char* to) {
   const __m128i newline = _mm_set1_epi8('\n');
-  const auto newlines_at = [&](int i) {
+  const auto newlines_at = [&](std::ptrdiff_t i) {
     return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i)),
                           newline);
   };
