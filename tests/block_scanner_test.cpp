@@ -110,6 +110,27 @@ TEST(block_scanners, read_as_the_careful_way_with_a_stop_at_every_edge) {
   }
 }
 
+// Each path reads what the careful way reads with any byte at all in place of one of the text's,
+// at offsets across a block's edge that hold digits, signs and whitespace: a scanner takes as
+// whitespace, sign or digit exactly the bytes the careful way does.
+TEST(block_scanners, read_as_the_careful_way_with_every_byte_in_place) {
+  std::mt19937 random(5);
+  const std::string base = random_elements(random, 300, false);
+  for (std::size_t offset = 48; offset <= 80; ++offset) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string text = base;
+      text[offset] = static_cast<char>(byte);
+      const outcome expected = read_carefully(text);
+      for (const std::string_view path : reader_paths()) {
+        ASSERT_TRUE(choose_reader_path(path));
+        EXPECT_EQ(read_all(text, small_capacity), expected)
+            << path << " at " << offset << ", byte " << byte;
+      }
+      choose_reader_path(reader_paths().front());
+    }
+  }
+}
+
 // Many random texts, read with the default buffer and one of a prime size.
 TEST(block_scanners, read_random_texts_as_the_careful_way) {
   std::mt19937 random(7);
