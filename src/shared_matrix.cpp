@@ -27,24 +27,23 @@ void unmap_shared_matrix(const shared_matrix& matrix) {
   munmap(matrix.base, area_length(matrix.dims));
 }
 
-#ifdef GRIDSUM_HAVE_MADV_POPULATE_WRITE
 void prefault_shared_matrix(const shared_matrix& matrix) {
-  // Failure only means the pages are made on first use instead.
-  (void)madvise(matrix.base, area_length(matrix.dims), MADV_POPULATE_WRITE);
+  prefault_shared_slots(matrix, 0, element_count(matrix.dims));
 }
 
+#ifdef GRIDSUM_HAVE_MADV_POPULATE_WRITE
 void prefault_shared_slots(const shared_matrix& matrix, int64_t first, int64_t count) {
   static const long page = sysconf(_SC_PAGESIZE);
   if (page <= 0) return;
   char* const start = reinterpret_cast<char*>(matrix.base + first);
   char* const end = reinterpret_cast<char*>(matrix.base + first + count);
-  // madvise takes whole pages: from the start of the one that holds the first slot.
+  // madvise takes whole pages: from the start of the one that holds the first slot. Failure
+  // only means the pages are made on first use instead.
   char* const page_start =
       start - reinterpret_cast<uintptr_t>(start) % static_cast<uintptr_t>(page);
   (void)madvise(page_start, static_cast<std::size_t>(end - page_start), MADV_POPULATE_WRITE);
 }
 #else
 // Headers without the call: the pages are made on first use.
-void prefault_shared_matrix(const shared_matrix&) {}
 void prefault_shared_slots(const shared_matrix&, int64_t, int64_t) {}
 #endif
