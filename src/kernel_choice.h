@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <vector>
 
 template <typename kernel, std::size_t built_count>
 class kernel_choice {
@@ -39,3 +40,11 @@ class kernel_choice {
   std::size_t count_ = 0;
   std::size_t current_ = 0;
 };
+
+// The names of `kernels`, in their order: what tests and benchmarks choose by.
+template <typename kernel>
+std::vector<std::string_view> kernel_names(std::span<const kernel> kernels) {
+  std::vector<std::string_view> names;
+  for (const kernel& k : kernels) names.push_back(k.name);
+  return names;
+}

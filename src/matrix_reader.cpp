@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "block_scanner.h"
+#include "kernel_choice.h"
 #include "text_words.h"
 
 namespace {
@@ -300,10 +301,6 @@ void report_element_error(const char* path, const matrix_reader& reader, read_st
                      reader.line(), row + 1, column + 1, what);
 }
 
-std::vector<std::string_view> reader_paths() {
-  std::vector<std::string_view> names;
-  for (const block_scanner& scanner : available_block_scanners()) names.push_back(scanner.name);
-  return names;
-}
+std::vector<std::string_view> reader_paths() { return kernel_names(available_block_scanners()); }
 
 bool choose_reader_path(std::string_view name) { return choose_block_scanner(name); }

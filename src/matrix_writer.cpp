@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "element_formatter.h"
+#include "kernel_choice.h"
 
 namespace {
 
@@ -87,11 +88,7 @@ int write_matrix(int fd, matrix_dims dims, const int32_t* elements) {
 }
 
 std::vector<std::string_view> writer_paths() {
-  std::vector<std::string_view> names;
-  for (const element_formatter& formatter : available_element_formatters()) {
-    names.push_back(formatter.name);
-  }
-  return names;
+  return kernel_names(available_element_formatters());
 }
 
 bool choose_writer_path(std::string_view name) { return choose_element_formatter(name); }
