@@ -77,6 +77,9 @@ struct fault_case {
   bool needs_plain_address_space;  // under prlimit --as, which AddressSanitizer can't run in
   std::string err;                 // {1} stands for the first input
   std::string out;
+  // Refuses an mmap by its number among the run's: AddressSanitizer's own calls, which move
+  // with where the system puts its mappings, make that number differ from run to run there.
+  bool counts_mmap_calls = false;
 };
 
 // More than one block of the reader: 80,008 bytes.
@@ -109,22 +112,22 @@ const std::vector<fault_case> fault_cases = {
     // Exactly one of the three refused, the others granted.
     {"only_first_area_refused", area_probe,
      [](auto& input, auto&) { return refuse_mmap(input, area_call, 0); }, nullptr, false, "",
-     "Mapping Failed\n"},
+     "Mapping Failed\n", true},
     {"only_second_area_refused", area_probe,
      [](auto& input, auto&) { return refuse_mmap(input, area_call, 1); }, nullptr, false, "",
-     "Mapping Failed\n"},
+     "Mapping Failed\n", true},
     {"only_third_area_refused", area_probe,
      [](auto& input, auto&) { return refuse_mmap(input, area_call, 2); }, nullptr, false, "",
-     "Mapping Failed\n"},
+     "Mapping Failed\n", true},
     {"pid_table_refused", seven_columns,
      [](auto& input, auto&) { return refuse_mmap(input, pid_table_call, 0); }, nullptr, false,
-     "fork: Cannot allocate memory\n"},
+     "fork: Cannot allocate memory\n", "", true},
     {"first_reader_buffer_refused", area_probe,
      [](auto& input, auto&) { return refuse_mmap(input, reader_buffer_call, 0); }, nullptr, false,
-     "{1}: Cannot allocate memory\n"},
+     "{1}: Cannot allocate memory\n", "", true},
     {"second_reader_buffer_refused", area_probe,
      [](auto& input, auto&) { return refuse_mmap(input, reader_buffer_call, 1); }, nullptr, false,
-     "{1}: Cannot allocate memory\n"},
+     "{1}: Cannot allocate memory\n", "", true},
     // Both inputs are one file, opened twice: its first two reads are the two headers', and the
     // third is the first input's second block, among the elements.
     {"read_fails_among_the_elements", two_blocks,
@@ -142,6 +145,10 @@ TEST(faults, each_ends_with_its_diagnostic_and_status_and_leaves_no_process) {
     if (c.needs_plain_address_space && built_with_address_sanitizer()) {
       std::printf("skipped %s: AddressSanitizer reserves more address space than the limit\n",
                   c.name);
+      continue;
+    }
+    if (c.counts_mmap_calls && built_with_address_sanitizer()) {
+      std::printf("skipped %s: AddressSanitizer's own mmap calls vary in number\n", c.name);
       continue;
     }
     const std::string input = write_file(std::string(c.name) + ".txt", c.matrix);
