@@ -182,11 +182,15 @@ scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
         stopped = true;
       }
       found += append_offsets(number_ends, offset, ends.data() + found);
-      // Runs within the block, and those that cross from the block before; once one is found,
-      // the rest needn't be.
+      // The runs of the numbers that end in this batch: those within the block, and those that
+      // end in it or at its first byte but begin in the block before, which may belong to the
+      // batch before. A number whose last digit ends that block and whose space opens this one
+      // is this batch's, so all eight of its last digits must be seen from here: the top eight
+      // bytes of the block before come along, not seven. Once a run of eight is found, the rest
+      // needn't be.
       if (long_runs.eight == 0) {
         const digit_runs within = runs_of(m.digits);
-        const digit_runs across = runs_of(m.digits << 7 | digits_before >> 57);
+        const digit_runs across = runs_of(m.digits << 8 | digits_before >> 56);
         long_runs.four |= within.four | across.four;
         long_runs.eight = within.eight | across.eight;
       }
