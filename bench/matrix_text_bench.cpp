@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "matrix_reader.h"
-#include "matrix_writer.h"
+#include "matrix_text/matrix_reader.h"
+#include "matrix_text/matrix_writer.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "matrix_reader.h"
+#include "matrix_text/matrix_reader.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "column_workers.h"
-#include "matrix_reader.h"
-#include "matrix_writer.h"
-#include "shared_matrix.h"
+#include "matrix_text/matrix_reader.h"
+#include "matrix_text/matrix_writer.h"
+#include "workers/column_workers.h"
+#include "workers/shared_matrix.h"
 
 namespace {
 

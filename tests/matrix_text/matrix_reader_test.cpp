@@ -1,4 +1,4 @@
-#include "matrix_reader.h"
+#include "matrix_text/matrix_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

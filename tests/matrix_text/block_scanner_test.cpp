@@ -1,4 +1,4 @@
-#include "block_scanner.h"
+#include "matrix_text/block_scanner.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "matrix_reader.h"
+#include "matrix_text/matrix_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shared_matrix.h"
+#include "workers/shared_matrix.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "matrix_writer.h"
+#include "matrix_text/matrix_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "matrix_reader.h"
+#include "matrix_text/matrix_reader.h"
 #include "test_support.h"
 
 namespace {

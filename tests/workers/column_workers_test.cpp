@@ -1,4 +1,4 @@
-#include "column_workers.h"
+#include "workers/column_workers.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
