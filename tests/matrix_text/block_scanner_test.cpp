@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "matrix_text/matrix_reader.h"
+#include "number_texts.h"
 
 namespace {
 
@@ -193,18 +194,21 @@ TEST(block_scanners, take_the_common_numbers_themselves) {
   const char* end = text + numbers.size();
   for (const block_scanner& scanner : available_block_scanners()) {
     SCOPED_TRACE(scanner.name);
-    for (const std::size_t room : {std::size_t{1}, std::size_t{5}, std::size_t{30}}) {
-      std::vector<int32_t> slots(room, -99);
+    // Every room from one to more than a batch of four holds, in slots that end at a page that
+    // can't be touched: a store past the room faults.
+    for (std::size_t room = 1; room <= 30; ++room) {
+      guarded_slots slots(room);
       const scan_result scanned = scanner.scan(text, end, slots.data(), room);
       ASSERT_EQ(scanned.count, room);
-      EXPECT_EQ(slots, std::vector<int32_t>(expected.begin(), expected.begin() + room));
+      EXPECT_EQ(std::vector<int32_t>(slots.data(), slots.data() + room),
+                std::vector<int32_t>(expected.begin(), expected.begin() + room));
       const std::string last = std::to_string(expected[room - 1]);
       EXPECT_EQ(std::string(scanned.rest - last.size(), scanned.rest), last);
       EXPECT_TRUE(scanned.rest == end || *scanned.rest == ' ' || *scanned.rest == '\n');
     }
     // The last number, which reaches the sentinel, may go on after a refill.
-    std::vector<int32_t> slots(expected.size());
-    const scan_result scanned = scanner.scan(text, end, slots.data(), slots.size());
+    guarded_slots slots(expected.size());
+    const scan_result scanned = scanner.scan(text, end, slots.data(), expected.size());
     EXPECT_LT(scanned.count, expected.size());
     EXPECT_GE(scanned.count, expected.size() / 2);
   }

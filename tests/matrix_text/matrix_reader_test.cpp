@@ -334,8 +334,8 @@ TEST(read_matrix_header, elements_may_follow_on_the_same_line) {
 // That failure is reported without a wait for more of the first.
 TEST(read_integers_in_step, waits_on_no_input_past_the_failure_of_the_other) {
   for (const std::string& path : every_path()) {
-    for (const std::string_view written :
-         {"1 2 3 4 5 6 7 8 9 10\n", "1 2 3 4 5 6 7 8 9 10", "1 2 3 4 5 6 7 8 9 -10"}) {
+    for (const std::string_view written : {"1 2 3 4 5 6 7 8 9 10\n", "1 2 3 4 5 6 7 8 9 10",
+                                           "1 2 3 4 5 6 7 8 9 -10", "1 2 3 4 5 6 7 8 9 +10"}) {
       SCOPED_TRACE(path);
       SCOPED_TRACE(written);
       const reading_by by(path);

@@ -1,0 +1,99 @@
+#include "number_texts.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+std::optional<int32_t> value_of(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+  if (text.size() > 10) return std::nullopt;
+  uint64_t magnitude = 0;
+  for (const char c : text) magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+  if (magnitude > uint64_t{INT32_MAX} + (negative ? 1 : 0)) return std::nullopt;
+  const int64_t value =
+      negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return static_cast<int32_t>(value);
+}
+
+std::vector<number> every_kind_of_number() {
+  std::vector<number> kinds;
+  for (std::size_t digits = 1; digits <= 30; ++digits) {
+    std::string plain;
+    for (std::size_t i = 0; i < digits; ++i) plain += static_cast<char>('1' + i % 10 % 9);
+    const std::string zeros = std::string(digits - 1, '0') + "7";
+    const std::string edge =
+        digits >= 10 ? std::string(digits - 10, '0') + "2147483648" : std::string(digits, '9');
+    for (const std::string& text :
+         {plain, "-" + plain, "+" + zeros, "-" + zeros, edge, "-" + edge}) {
+      kinds.push_back({text, value_of(text)});
+    }
+  }
+  return kinds;
+}
+
+number realistic_number(std::mt19937& random, unsigned long_per_mille, bool out_of_range) {
+  const auto below = [&](uint32_t bound) { return static_cast<uint32_t>(random() % bound); };
+  const char* signs[] = {"", "-", "+"};
+  std::string text;
+  const uint32_t kind = below(1000) < long_per_mille ? below(100) : 100;
+  if (kind == 100) {
+    text = std::to_string(static_cast<int>(below(2001)) - 1000);
+  } else if (kind < 70 || (kind >= 98 && !out_of_range)) {
+    text = std::to_string(static_cast<int32_t>(random()));
+  } else if (kind < 90) {
+    text = signs[below(3)] + std::string(1 + below(20), '0') + std::to_string(below(100000));
+  } else if (kind < 98) {
+    // 11 to 30 digits that fit, the first of them zeros.
+    const std::string digits = std::to_string(random() >> 1);
+    text = signs[below(3)] + std::string(11 + below(20) - digits.size(), '0') + digits;
+  } else {
+    // 10 to 30 digits that don't fit.
+    const uint32_t length = 10 + below(21);
+    text = signs[below(3)];
+    if (length == 10) {
+      text += std::to_string(uint64_t{2147483649} + below(2000000000));
+    } else {
+      text += static_cast<char>('1' + below(9));
+      for (uint32_t i = 1; i < length; ++i) text += static_cast<char>('0' + below(10));
+    }
+  }
+  return {text, value_of(text)};
+}
+
+std::string realistic_separator(std::mt19937& random) {
+  const uint32_t kind = static_cast<uint32_t>(random() % 100);
+  if (kind < 85) return " ";
+  if (kind < 92) return "\n";
+  if (kind < 95) return "\r\n";
+  if (kind < 97) return "\t";
+  return std::string(1 + random() % 70, ' ') + "\n\t";
+}
+
+expected_values values_read(const std::vector<number>& numbers) {
+  expected_values expected{{}, false};
+  for (const number& n : numbers) {
+    if (!n.value) {
+      expected.out_of_range = true;
+      break;
+    }
+    expected.values.push_back(*n.value);
+  }
+  return expected;
+}
+
+guarded_slots::guarded_slots(std::size_t count) : count_(count) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t bytes = (count * sizeof(int32_t) + page - 1) / page * page;
+  length_ = bytes + page;
+  mapping_ = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping_ == MAP_FAILED ||
+      mprotect(static_cast<char*>(mapping_) + bytes, page, PROT_NONE) != 0) {
+    std::abort();
+  }
+  slots_ = reinterpret_cast<int32_t*>(static_cast<char*>(mapping_) + bytes) - count;
+}
+
+guarded_slots::~guarded_slots() { munmap(mapping_, length_); }
