@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -204,6 +206,86 @@ TEST(gridsum, reads_fifos) {
   for (const pid_t pid : writers) waitpid(pid, nullptr, 0);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "2x2\n2 4 \n6 8 \n");
+}
+
+// A pair as real data comes: a million rows of eight values in -1000..1000, one in a hundred
+// of the full range, in files and through FIFOs fed as the tool reads them; the sum is worked
+// out here, element by element, with 32-bit wrapping.
+TEST(gridsum, sums_a_million_realistic_rows_as_worked_out_apart) {
+  constexpr int rows = 1000000;
+  constexpr int cols = 8;
+  std::mt19937 random(2026);
+  const auto value = [&] {
+    return random() % 100 == 0 ? static_cast<int32_t>(random())
+                               : static_cast<int32_t>(random() % 2001) - 1000;
+  };
+  const std::string header = std::to_string(rows) + "x" + std::to_string(cols) + "\n";
+  std::string first = header;
+  std::string second = header;
+  std::string expected = header;
+  char digits[16];
+  const auto append = [&](std::string& text, int32_t number, char after) {
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+    ASSERT_EQ(error, std::errc());
+    text.append(digits, end);
+    text += after;
+  };
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const int32_t a = value();
+      const int32_t b = value();
+      append(first, a, c + 1 < cols ? ' ' : '\n');
+      // The second file with whitespace of every kind between its elements.
+      append(second, b, " \t\n\r"[random() % 4]);
+      append(expected, static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)),
+             ' ');
+    }
+    expected += '\n';
+  }
+  const auto same = [&](const std::string& out) {
+    const auto at = std::mismatch(out.begin(), out.end(), expected.begin(), expected.end());
+    return at.first == out.end() && at.second == expected.end()
+               ? testing::AssertionSuccess()
+               : testing::AssertionFailure()
+                     << "the output differs at byte " << (at.first - out.begin()) << " of "
+                     << out.size() << ": \"" << out.substr(at.first - out.begin(), 40) << "\"";
+  };
+
+  const run_result from_files =
+      run_gridsum({write_file("million.1", first), write_file("million.2", second)});
+  EXPECT_EQ(from_files.exit_code, 0);
+  EXPECT_EQ(from_files.err, "");
+  EXPECT_TRUE(same(from_files.out));
+
+  const std::string fifos[] = {scratch_dir() + "/million.fifo.1",
+                               scratch_dir() + "/million.fifo.2"};
+  std::vector<pid_t> writers;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(mkfifo(fifos[i].c_str(), 0600), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string& text = i == 0 ? first : second;
+      const int fd = open(fifos[i].c_str(), O_WRONLY);
+      std::size_t written = 0;
+      while (fd >= 0 && written < text.size()) {
+        const ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n <= 0) _exit(1);
+        written += static_cast<std::size_t>(n);
+      }
+      _exit(fd >= 0 ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+  const run_result from_fifos = run_gridsum({fifos[0], fifos[1]});
+  for (const pid_t pid : writers) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(status, 0) << "a writer failed";
+  }
+  EXPECT_EQ(from_fifos.exit_code, 0);
+  EXPECT_EQ(from_fifos.err, "");
+  EXPECT_TRUE(same(from_fifos.out));
 }
 
 struct environment_case {

@@ -152,6 +152,20 @@ std::size_t convert_found(const char* text, const uint32_t* ends, std::size_t nu
 // first byte that is not whitespace (a number there may have begun before the text), or a
 // number that doesn't fit. A number is taken where whitespace ends it, so one that runs into
 // the NUL at the text's end, which is such a byte, is left too: the end itself needs no check.
+//
+// What the scan carries across its edges, each tested with a number of every kind on both
+// sides of it at every byte:
+// - a block: the block's digit bits, for the numbers whose digits run on into the next and for
+//   the runs of digits that cross the edge; whether its last byte was a sign; and, after the
+//   first block only, that the first byte need no longer be whitespace;
+// - a batch of numbers found before any is converted: the ends and the runs of digits that
+//   choose the conversion start afresh, but a number whose end is in the batch may have its
+//   digits in the block before, which belongs to the batch before: the runs are judged over
+//   the batch's blocks and the last eight bytes of the block before it, all the digits that
+//   the conversion of a number ending at the batch's first byte must see;
+// - a call: nothing. A call begins afresh and takes no number at its text's first byte, since
+//   the number may have begun before it; the reader's own edges (a refill, a call's last
+//   element, the switch between two inputs) are the reader's, listed in matrix_reader.h.
 template <typename kernel>
 scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
   // The numbers found before any is converted, at most a block's worth past this; few enough

@@ -23,6 +23,16 @@ enum class read_status {
 
 // Reads matrix text from a file descriptor through a large buffer of its own, so that the
 // per-element path makes no library call. It never seeks, so pipes and FIFOs work too.
+//
+// What the reading carries across its edges, besides the scanners' own (block_masks.h):
+// - a refill: a scanner takes no number that reaches the buffer's end, where the sentinel
+//   stands; the careful way reads it, refilling as it goes, and the line count up to the
+//   buffer's end is kept;
+// - a call's last element (the tool reads its elements a chunk at a time): the place right
+//   after that element's last digit, where the next call begins;
+// - the switch between two inputs read in step: each reader's place and lines; the first reads
+//   only the numbers its buffer holds whole (a sign, digits and what stops them), the second as
+//   many, so that neither reads past the other's failure.
 class matrix_reader {
  public:
   // Small enough that the two readers' buffers stay in the core's cache while they are parsed,
