@@ -64,7 +64,7 @@ def run_once(argv):
 
 
 def paired(tool, yardstick, repeats):
-    """Medians of the tool and the yardstick, the median pairwise ratio, the tool's peak RSS."""
+    """The tool's times, the yardstick's median, the median pairwise ratio, the tool's peak RSS."""
     run_once(tool)
     run_once(yardstick)
     tool_times, yard_times, ratios, peak = [], [], [], 0
@@ -75,7 +75,7 @@ def paired(tool, yardstick, repeats):
         yard_times.append(y)
         ratios.append(t / y)
         peak = max(peak, rss)
-    return statistics.median(tool_times), statistics.median(yard_times), statistics.median(ratios), peak
+    return tool_times, statistics.median(yard_times), statistics.median(ratios), peak
 
 
 def numpy_python():
@@ -115,9 +115,13 @@ def main():
     python = numpy_python()
 
     print(f"gridsum benchmark, {datetime.date.today()}, {os.cpu_count()} cores, "
-          f"{args.repeats} pairs per row; times are medians in seconds")
+          f"{args.repeats} pairs per yardstick; times are medians in seconds")
     print()
-    print("| shape | dims | yardstick | gridsum s | yardstick s | ratio | target | peak RSS MiB | RSS budget MiB |")
+    print("Each yardstick cell: its time, then the median ratio of gridsum's time to it, and the "
+          "target where there is one. gridsum s is the median of all its runs in the row.")
+    print()
+    print("| shape | dims | gridsum s | wc -w | fork loop | design floor | numpy s (not judged) "
+          "| peak RSS MiB | RSS budget MiB |")
     print("|---|---|---|---|---|---|---|---|---|")
     for name in args.shapes.split(","):
         rows, cols, low, high = SHAPES[name]
@@ -130,15 +134,19 @@ def main():
             "design floor": [floor, str(rows), str(cols)],
         }
         budget = (12 * rows * cols) / 2**20 + 16
+        tool_times, cells, peak = [], [], 0
         for label, argv in yardsticks.items():
-            t, y, ratio, peak = paired(run, argv, args.repeats)
+            times, y, ratio, rss = paired(run, argv, args.repeats)
+            tool_times += times
+            peak = max(peak, rss)
             target = TARGETS[name].get(label)
-            judged = f"<= {target:.2f} {'met' if ratio <= target else 'MISSED'}" if target else ""
-            print(f"| {name} | {rows}x{cols} | {label} | {t:.3f} | {y:.3f} | {ratio:.2f} | {judged} | "
-                  f"{peak / 1024:.1f} | {budget:.1f} |")
+            judged = f" (<= {target:.2f} {'met' if ratio <= target else 'MISSED'})" if target else ""
+            cells.append(f"{y:.3f}: {ratio:.2f}{judged}")
+        numpy_time = ""
         if python and not name.startswith("tall"):
-            t, _ = run_once([python, "-c", NUMPY_SUM, first, second])
-            print(f"| {name} | {rows}x{cols} | numpy (shown, not judged) | | {t:.3f} | | | | |")
+            numpy_time = f"{run_once([python, '-c', NUMPY_SUM, first, second])[0]:.3f}"
+        print(f"| {name} | {rows}x{cols} | {statistics.median(tool_times):.3f} | {' | '.join(cells)} "
+              f"| {numpy_time} | {peak / 1024:.1f} | {budget:.1f} |")
     if not python:
         print()
         print("numpy: not available (install python3-numpy to show it)")

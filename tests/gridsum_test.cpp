@@ -115,6 +115,11 @@ const std::vector<pair_case> pair_cases = {
      "1x9000" + repeat(" 1", 8500) + " y", 255, "", "{1}:1: row 1, column 4001: not an integer\n"},
     {"extra_elements_ignored", "1x2 1 2 3 junk", "1x2 3 4\n5", 0, "1x2\n4 6 \n", ""},
     {"decimal_after_last_element", "1x1 1.5", "1x1 2", 0, "1x1\n3 \n", ""},
+    // A number ends at its last digit and the next element starts right there.
+    {"minus_starts_the_next_element", "1x2 1-2 3", "1x2 5 6", 0, "1x2\n6 4 \n", ""},
+    {"decimal_point_starts_the_next_element", "1x2 1.5 3", "1x2 5 6", 255, "",
+     "{1}:1: row 1, column 2: not an integer\n"},
+    {"decimal_in_the_last_element", "1x2 1 4.9", "1x2 5 6", 0, "1x2\n6 10 \n", ""},
 };
 
 TEST(gridsum, pairs_of_files) {

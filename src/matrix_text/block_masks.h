@@ -78,9 +78,8 @@ inline unsigned convert_four_by_words(const char* text, const uint32_t* ends, in
 // full-range numbers holds five or six), and where there are more, eight more, then the rest
 // one by one; none with a branch of its own, so `out` has room for eight past the last. Those
 // past the last get a value with no branch on the mask's running out either: BMI1's count of
-// trailing zeros gives 64 for none, and without it the top bit is or'd in. On an AMD Zen 3, six
-// first took 0.96 of the time of eight on full-range text and 0.98 on short numbers; on Zen 1
-// it made no difference.
+// trailing zeros gives 64 for none, and without it the top bit is or'd in. Six first took 0.96
+// of the time of eight on full-range text.
 inline std::size_t append_offsets(uint64_t mask, uint32_t offset, uint32_t* out) {
   const auto count = static_cast<std::size_t>(std::popcount(mask));
   const auto put = [&](std::size_t i) {

@@ -115,7 +115,7 @@ bool start_column_workers(const shared_matrix& first, const shared_matrix& secon
   // made present here, at once, before any worker needs it; else each worker's read of a
   // missing page makes that one page alone, and the workers of a tall matrix queue for the same
   // pages. The parent's own reads of the result, to write it out, then take no fault either.
-  // Measured on 1000000x8: the workers and the output took 0.120 s, now 0.109 s with this call.
+  // On 1000000x8 the workers and the output take 0.109 s with this call, 0.120 s without.
   prefault_shared_matrix(result);
   // An inherited SIGCHLD disposition of SIG_IGN would have the kernel reap the workers.
   (void)std::signal(SIGCHLD, SIG_DFL);
