@@ -1,11 +1,14 @@
 // The built binary under real faults: system calls made to fail by strace, resource limits,
 // hostile input and load. The tool's code has no hook for any of them.
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -211,6 +214,16 @@ TEST(faults, a_failed_close_of_the_output_is_a_failed_write) {
       << read_file(log);
 }
 
+// Under strace a worker's SIGCHLD is delivered, not discarded, and one that arrives during a fork
+// has the fork made again, which strace counts as another call. Blocked, it never arrives; the
+// tool's waits don't need it.
+void block_child_signal() {
+  sigset_t child_ended;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &child_ended, nullptr);
+}
+
 struct refused_fork_case {
   const char* how;       // the injection into the tool's forks
   std::string sequence;  // of its process calls, as process_calls has them
@@ -219,17 +232,18 @@ struct refused_fork_case {
   std::string err;
 };
 
-// A fork refused for want of process slots is made again once the oldest worker has been waited
-// for. A fork refused for good is reported, but only after every worker started has been waited
-// for: as many waits as workers, from the tool's own calls.
+// A fork refused for want of process slots is made again once the oldest workers have been
+// waited for, and from then on fewer are held than at the refusal: with a ceiling of two, below
+// the least margin, one at a time. A fork refused for good is reported, but only after every
+// worker started has been waited for: as many waits as workers, from the tool's own calls.
 TEST(faults, a_refused_fork_waits_for_the_oldest_worker) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
   if (!have_strace()) GTEST_SKIP() << "strace is not on the PATH, or may not trace here";
   const std::string input = write_file("refused.txt", five_columns);
   const std::string sum = "2x5\n2 4 6 8 10 \n12 14 16 18 20 \n";
   const std::vector<refused_fork_case> cases = {
-      {"error=EAGAIN:when=3", "ffxwfffwwww", 0, sum, ""},
-      {"error=EAGAIN:when=3+", "ffxwxwx", 1, "", "fork: Resource temporarily unavailable\n"},
+      {"error=EAGAIN:when=3", "ffxwwfwfwfw", 0, sum, ""},
+      {"error=EAGAIN:when=3+", "ffxwwx", 1, "", "fork: Resource temporarily unavailable\n"},
       {"error=EAGAIN:when=1+", "x", 1, "", "fork: Resource temporarily unavailable\n"},
       // Only a want of slots is worth waiting for.
       {"error=ENOMEM:when=3", "ffxww", 1, "", "fork: Cannot allocate memory\n"},
@@ -238,15 +252,7 @@ TEST(faults, a_refused_fork_waits_for_the_oldest_worker) {
     SCOPED_TRACE(c.how);
     run_options options;
     options.stdout_path = scratch_dir() + "/refused.out";
-    // Under strace a worker's SIGCHLD is delivered, not discarded, and one that arrives during a
-    // fork has the fork made again, which strace counts as another call. Blocked, it never
-    // arrives; the tool's waits don't need it.
-    options.before_exec = [] {
-      sigset_t child_ended;
-      sigemptyset(&child_ended);
-      sigaddset(&child_ended, SIGCHLD);
-      sigprocmask(SIG_BLOCK, &child_ended, nullptr);
-    };
+    options.before_exec = block_child_signal;
     const process_calls calls =
         trace_processes({input, input}, {"-e", std::string("inject=clone:") + c.how}, options);
     EXPECT_EQ(calls.run.exit_code, c.status);
@@ -301,34 +307,127 @@ TEST(faults, a_worker_that_dies_fails_the_run) {
   }
 }
 
-TEST(faults, sums_more_columns_than_the_process_limit) {
-  if (!can_run_as(nobody())) {
-    GTEST_SKIP() << "can't become nobody here: needs root, with nobody's ids mapped; root's own "
-                    "processes are never held to the limit";
-  }
-  if (under_emulator()) GTEST_SKIP() << "the emulator's own threads count against the limit";
-  // The limit counts every process of the user, so the tool runs as nobody, who has none; it is
-  // itself one of the 50.
-  std::string text = "1x300\n";
-  std::string sum = "1x300\n";
-  for (int i = 0; i < 300; ++i) {
+// A matrix of one row of `cols` columns, and the sum of two of them.
+std::pair<std::string, std::string> one_row(int cols) {
+  std::string text = "1x" + std::to_string(cols) + "\n";
+  std::string sum = text;
+  for (int i = 0; i < cols; ++i) {
     text += std::to_string(i) + " ";
     sum += std::to_string(2 * i) + " ";
   }
-  sum += "\n";
-  const std::string input = write_file("wide.txt", text);
-  run_options as_nobody;
-  as_nobody.as_user = nobody();
-  as_nobody.before_exec = [] {
-    // LeakSanitizer, where built in, needs a thread at exit, which the limit could refuse.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    const rlimit limit{50, 50};
-    if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(125);
-  };
-  const run_result run = run_gridsum({input, input}, as_nobody);
+  return {text, sum + "\n"};
+}
+
+// The limit counts every process of the user, so the runs below are those of a user who has none
+// else: the tool is one of the 50, and so are strace and the neighbour where they run.
+constexpr rlim_t user_processes = 50;
+
+void limit_processes() {
+  // LeakSanitizer, where built in, needs a thread at exit, which the limit could refuse.
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  const rlimit limit{user_processes, user_processes};
+  if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(125);
+}
+
+// A process of the same user under the same limit, beside a run: it forks a child that ends at
+// once, again and again, from the moment start_neighbour returns until stop_neighbour, which gives
+// how many of its forks were refused.
+struct neighbour {
+  pid_t pid = -1;
+  int stop = -1;     // closed to stop it
+  int refused = -1;  // where it writes its count of refusals
+};
+
+neighbour start_neighbour() {
+  int ready[2];
+  int stop[2];
+  int refused[2];
+  if (pipe(ready) != 0 || pipe(stop) != 0 || pipe(refused) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const int fd : {ready[0], stop[1], refused[0]}) close(fd);
+    limit_processes();
+    const auto [uid, gid] = user_of_its_own();
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
+    if (write(ready[1], "r", 1) != 1) _exit(126);
+    int refusals = 0;
+    pollfd stopped{stop[0], POLLIN, 0};
+    // Bounded, should it never be stopped.
+    for (int i = 0; i < 1000000 && poll(&stopped, 1, 0) == 0; ++i) {
+      const pid_t child = fork();
+      if (child == 0) _exit(0);
+      if (child < 0) {
+        ++refusals;
+      } else {
+        waitpid(child, nullptr, 0);
+      }
+    }
+    _exit(write(refused[1], &refusals, sizeof refusals) == sizeof refusals ? 0 : 126);
+  }
+  for (const int fd : {ready[1], stop[0], refused[1]}) close(fd);
+  char byte = 0;
+  if (pid < 0 || read(ready[0], &byte, 1) != 1) {
+    close(ready[0]);
+    return {};
+  }
+  close(ready[0]);
+  return {pid, stop[1], refused[0]};
+}
+
+int stop_neighbour(const neighbour& beside) {
+  close(beside.stop);
+  int refusals = -1;
+  if (read(beside.refused, &refusals, sizeof refusals) != sizeof refusals) refusals = -1;
+  close(beside.refused);
+  waitpid(beside.pid, nullptr, 0);
+  return refusals;
+}
+
+// Past the process limit every column is summed; the tool meets the limit once, and from then on
+// holds fewer workers than it met it with, so that its own forks are seldom refused and another
+// process of the user can still fork. The two runs would share a limit, so they are one test.
+TEST(faults, past_the_process_limit_sums_every_column_and_leaves_room) {
+  if (!can_run_as(user_of_its_own())) {
+    GTEST_SKIP() << "can't become an unprivileged user here: needs root, with the user's ids "
+                    "mapped; root's own processes are never held to the limit";
+  }
+  if (under_emulator()) GTEST_SKIP() << "the emulator's own threads count against the limit";
+  run_options limited;
+  limited.as_user = user_of_its_own();
+
+  // Under strace, the tool's own refused forks: once at the limit, not once a column past it.
+  if (have_strace()) {
+    const auto [text, sum] = one_row(300);
+    const std::string input = write_file("wide.txt", text);
+    limited.before_exec = [] {
+      limit_processes();
+      block_child_signal();
+    };
+    const process_calls calls = trace_processes({input, input}, {}, limited);
+    EXPECT_EQ(calls.run.exit_code, 0);
+    EXPECT_TRUE(calls.run.out == sum) << "a wrong sum";
+    EXPECT_EQ(calls.run.err, "");
+    const auto refused = std::count(calls.sequence.begin(), calls.sequence.end(), 'x');
+    EXPECT_GE(refused, 1) << "the limit was never met";
+    EXPECT_LE(refused, 3) << calls.sequence;
+    EXPECT_EQ(calls.reaped, calls.forked);
+  } else {
+    std::printf("skipped the count of refused forks: no strace here\n");
+  }
+
+  // Untraced, beside a neighbour that forks all through the run: the moment the tool first meets
+  // the limit may cost it a refusal or two.
+  const auto [text, sum] = one_row(3000);
+  const std::string input = write_file("wider.txt", text);
+  const neighbour beside = start_neighbour();
+  ASSERT_GT(beside.pid, 0);
+  limited.before_exec = limit_processes;
+  const run_result run = run_gridsum({input, input}, limited);
+  const int refusals = stop_neighbour(beside);
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, sum);
+  EXPECT_TRUE(run.out == sum) << "a wrong sum";
   EXPECT_EQ(run.err, "");
+  EXPECT_LE(refusals, 5) << "the neighbour's forks refused during the run";
 }
 
 struct hostile_case {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -87,12 +86,16 @@ void open_inputs_to_all(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::pair<uid_t, gid_t> nobody() {
-  if (const passwd* entry = getpwnam("nobody"); entry != nullptr) {
-    return {entry->pw_uid, entry->pw_gid};
-  }
-  return {65534, 65534};
-}
+namespace {
+
+// Debian keeps 60000-64999 for ids it gives out globally, and has given few; a user namespace of
+// 65536 ids still maps them. Chosen as the test program starts, so that the processes its tests
+// fork have the same.
+const auto own_id = static_cast<uid_t>(61000 + getpid() % 4000);
+
+}  // namespace
+
+std::pair<uid_t, gid_t> user_of_its_own() { return {own_id, own_id}; }
 
 bool can_run_as(std::pair<uid_t, gid_t> user) {
   const pid_t pid = fork();
@@ -194,6 +197,13 @@ process_calls trace_processes(const std::vector<std::string>& args,
   static int traces = 0;
   const std::string log = scratch_dir() + "/processes-" + std::to_string(++traces) + ".log";
   options.prefix = strace_prefix(log, "fork,vfork,clone,clone3,wait4,waitid", more);
+  // strace runs as the tool's user, who must be able to write the log.
+  if (options.as_user) {
+    std::ofstream(log, std::ios::trunc).close();
+    if (chown(log.c_str(), options.as_user->first, options.as_user->second) != 0) {
+      ADD_FAILURE() << "can't give " << log << " to the tool's user";
+    }
+  }
   process_calls calls;
   calls.run = run_gridsum(args, options);
   // A call may be split over an "<unfinished ...>" line and a "<... NAME resumed>" line; one

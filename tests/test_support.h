@@ -40,8 +40,10 @@ struct run_options {
   std::optional<std::pair<uid_t, gid_t>> as_user;
 };
 
-// The user and group that own nothing, as an unprivileged caller would be.
-std::pair<uid_t, gid_t> nobody();
+// An unprivileged user and group of no account, as a caller held to limits would be: ids that
+// no other process is likely to have, not even nobody's, since a limit on a user's processes
+// counts all of them. Each test program has its own, so that two suites at once share no limit.
+std::pair<uid_t, gid_t> user_of_its_own();
 
 // Whether this process may become `user`, as run_options::as_user does: as root, and in a user
 // namespace only if the user's ids are mapped into it.

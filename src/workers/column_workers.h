@@ -2,7 +2,8 @@
 
 // One worker process per column: each adds its column of two shared operands into the shared
 // result and ends. The parent starts them all before it waits for any, unless the system runs
-// out of process slots on the way: then it waits for the oldest worker to free one.
+// out of process slots on the way: then it waits for its oldest workers, and from then on holds
+// fewer workers at once than it met the limit with, leaving slots for other processes.
 
 #include <sys/types.h>
 
@@ -27,9 +28,11 @@ struct column_workers {
 };
 
 // Starts a worker for every column of `result`, in increasing column order. A fork refused for
-// want of process slots (EAGAIN) is made again once the oldest unwaited worker has been waited
-// for. A fork refused with no worker left to wait for, or for another reason, is reported
-// through perror with "fork", after every worker started has been waited for; it returns false.
+// want of process slots (EAGAIN) is made again once some of the oldest unwaited workers have been
+// waited for: the workers unwaited at the refusal, less an eighth (at least 32), are the most held
+// at once from then on. A fork refused with no worker left to wait for, or for another reason, is
+// reported through perror with "fork", after every worker started has been waited for; it
+// returns false.
 bool start_column_workers(const shared_matrix& first, const shared_matrix& second,
                           const shared_matrix& result, column_workers& workers);
 
