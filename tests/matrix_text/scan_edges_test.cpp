@@ -65,21 +65,23 @@ int input_holding(int input, const std::string& text) {
   return fd;
 }
 
-// Reads `text` in calls of the lengths `runs` (the last repeated) until one fails, into slots
-// that end at a page that can't be touched.
+// Reads `text` in calls of the lengths `runs` (the last repeated) until one fails, each call
+// into slots that end, where its room does, at a page that can't be touched.
 outcome read_in_runs(const std::string& text, std::size_t capacity, std::size_t numbers,
                      const std::vector<std::size_t>& runs) {
   matrix_reader reader(input_holding(0, text), capacity);
-  int32_t* const slots = slots_for(0, numbers + 1);
-  std::size_t done = 0;
-  read_status status = read_status::ok;
-  for (std::size_t call = 0; status == read_status::ok && done <= numbers; ++call) {
-    const std::size_t run = std::min(runs[std::min(call, runs.size() - 1)], numbers + 1 - done);
+  outcome got{{}, read_status::ok};
+  for (std::size_t call = 0; got.status == read_status::ok && got.values.size() <= numbers;
+       ++call) {
+    const std::size_t run =
+        std::min(runs[std::min(call, runs.size() - 1)], numbers + 1 - got.values.size());
+    int32_t* const slots = slots_for(0, run);
     int64_t read = 0;
-    status = reader.read_integers(slots + done, static_cast<int64_t>(run), read);
-    done += static_cast<std::size_t>(read);
+    got.status = reader.read_integers(slots, static_cast<int64_t>(run), read);
+    EXPECT_LE(read, static_cast<int64_t>(run));
+    got.values.insert(got.values.end(), slots, slots + read);
   }
-  return {std::vector<int32_t>(slots, slots + done), status};
+  return got;
 }
 
 // Reads two texts in step, as the tool reads its two files, and checks each input's values
