@@ -1,5 +1,5 @@
 """Runs gridsum against its yardsticks, and the reader against its own, and prints tables of
-medians and ratios.
+medians and ratios; then the tool and the yardsticks of the two links, dynamic against static.
 
 Called by bench/run, which builds the programs first. Every comparison is paired: the tool and
 its yardstick run alternately (A B A B ...), and the ratio quoted is the median of the pairwise
@@ -12,6 +12,7 @@ import json
 import os
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -32,6 +33,10 @@ TARGETS = {"tall": {"wc -w": 0.32, "design floor": 1.8},
            "wide": {"fork loop": 1.15},
            "square": {"design floor": 0.80}, "big": {"design floor": 0.92},
            "band": {"design floor": 1.15}}
+
+# The dynamically linked tool against the static one, and the yardsticks likewise: the target
+# ratios, dynamic over static, by shape and program.
+LINK_TARGETS = {"wide": {"gridsum": 1.25}}
 
 # The reader's targets: two readers in step, as the tool reads, over the from_chars loop, in
 # bytes a second over the same text, by the range of its values.
@@ -103,7 +108,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--data", required=True)
-    parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--repeats", type=int, default=11)
     parser.add_argument("--shapes", default=",".join(SHAPES), help="comma-separated shapes to run")
     parser.add_argument("--scaling", action="store_true", help="also print the scaling tables")
     parser.add_argument("--chart", help="write the scaling chart to this PNG (needs gnuplot)")
@@ -113,9 +118,11 @@ def main():
     fork_loop = os.path.join(args.build, "bench", "fork_loop")
     floor = os.path.join(args.build, "bench", "design_floor")
     python = numpy_python()
+    link, twins = links(args.build)
 
     print(f"gridsum benchmark, {datetime.date.today()}, {os.cpu_count()} cores, "
-          f"{args.repeats} pairs per yardstick; times are medians in seconds")
+          f"{args.repeats} pairs per yardstick; times are medians in seconds; the tool, and the "
+          f"fork loop and the design floor it is judged against, are linked {link}ally")
     print()
     print("Each yardstick cell: its time, then the median ratio of gridsum's time to it, and the "
           "target where there is one. gridsum s is the median of all its runs in the row.")
@@ -151,10 +158,71 @@ def main():
         print()
         print("numpy: not available (install python3-numpy to show it)")
 
+    link_pairs(args, link, twins)
+
     text_pairs(args.build, args.repeats)
 
     if args.scaling or args.chart:
         scaling(args, tool)
+
+
+def dynamically_linked(path):
+    """Whether the ELF executable at `path` names a program interpreter (the dynamic loader)."""
+    with open(path, "rb") as f:
+        ident = f.read(64)
+        order = "<" if ident[5] == 1 else ">"
+        if ident[4] == 2:  # 64-bit
+            phoff, = struct.unpack_from(order + "Q", ident, 32)
+            phentsize, phnum = struct.unpack_from(order + "HH", ident, 54)
+        else:
+            phoff, = struct.unpack_from(order + "I", ident, 28)
+            phentsize, phnum = struct.unpack_from(order + "HH", ident, 42)
+        f.seek(phoff)
+        headers = f.read(phentsize * phnum)
+    return any(struct.unpack_from(order + "I", headers, i * phentsize)[0] == 3  # PT_INTERP
+               for i in range(phnum))
+
+
+def links(build):
+    """How the tool is linked, and the twins of the other link built beside it, by program."""
+    link = "dynamic" if dynamically_linked(os.path.join(build, "gridsum")) else "static"
+    other = "static" if link == "dynamic" else "dynamic"
+    twins = {name: os.path.join(build, "bench", f"{name}_{other}")
+             for name in ("gridsum", "fork_loop", "design_floor")}
+    return link, twins if all(os.path.exists(path) for path in twins.values()) else {}
+
+
+def link_pairs(args, link, twins):
+    """Each shape by the tool of each link, and the wide shape's yardsticks of each, paired."""
+    print()
+    if not twins:
+        print(f"The two links: no twins of the other link beside the {link} tool (are the "
+              "static libraries installed?); no table")
+        return
+    print(f"The two links, dynamic against static (the build's own are linked {link}ally), paired; "
+          "the cost a column is the time over the column count:")
+    print()
+    print("| shape | dims | program | dynamic s | static s | ratio | target | "
+          "dynamic us/column | static us/column |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    own = {"gridsum": os.path.join(args.build, "gridsum"),
+           "fork_loop": os.path.join(args.build, "bench", "fork_loop"),
+           "design_floor": os.path.join(args.build, "bench", "design_floor")}
+    for name in args.shapes.split(","):
+        rows, cols, low, high = SHAPES[name]
+        first = generate(args.build, args.data, name, rows, cols, low, high, 1)
+        second = generate(args.build, args.data, name, rows, cols, low, high, 2)
+        programs = {"gridsum": [first, second]}
+        if name == "wide":
+            programs.update({"fork_loop": [str(cols)], "design_floor": [str(rows), str(cols)]})
+        for program, program_args in programs.items():
+            builds = {link: own[program], "static" if link == "dynamic" else "dynamic": twins[program]}
+            d, s, ratio, _ = paired([builds["dynamic"]] + program_args,
+                                    [builds["static"]] + program_args, args.repeats)
+            target = LINK_TARGETS.get(name, {}).get(program)
+            judged = f"<= {target:.2f} {'met' if ratio <= target else 'MISSED'}" if target else ""
+            print(f"| {name} | {rows}x{cols} | {program.replace('_', ' ')} | {d:.3f} | {s:.3f} | "
+                  f"{ratio:.2f} | {judged} | {d / cols * 1e6:.1f} | {s / cols * 1e6:.1f} |")
 
 
 def text_benchmark(bench, name):

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,7 @@ void from_chars_loop(benchmark::State& state) {
 
 // Reads or writes by the path that the benchmark's third argument names, an index into `paths`;
 // false, the benchmark skipped, where this machine has no such path.
-bool choose_path_of(benchmark::State& state, const std::vector<std::string_view>& paths,
+bool choose_path_of(benchmark::State& state, std::span<const std::string_view> paths,
                     bool (*choose)(std::string_view)) {
   const auto index = static_cast<std::size_t>(state.range(2));
   if (index >= paths.size()) {

@@ -73,6 +73,20 @@ inline unsigned convert_four_by_words(const char* text, const uint32_t* ends, in
   return unfit;
 }
 
+// The number of set bits of `mask`. Where x86-64 lacks POPCNT, std::popcount is a call into the
+// compiler's runtime library, which would have the dynamically linked tool load libgcc_s: there
+// the bits are counted in registers instead, two, four, then eight at a time.
+inline unsigned count_set_bits(uint64_t mask) {
+#if defined(__x86_64__) && !defined(__POPCNT__)
+  mask -= mask >> 1 & 0x5555555555555555;
+  mask = (mask & 0x3333333333333333) + (mask >> 2 & 0x3333333333333333);
+  mask = (mask + (mask >> 4)) & 0x0f0f0f0f0f0f0f0f;
+  return static_cast<unsigned>((mask * 0x0101010101010101) >> 56);
+#else
+  return static_cast<unsigned>(std::popcount(mask));
+#endif
+}
+
 // Appends the offsets of the set bits of `mask`, plus `offset`, lowest first, to `out`, and
 // returns how many there are. Six are written whether or not there are so many (a block of
 // full-range numbers holds five or six), and where there are more, eight more, then the rest
@@ -81,7 +95,7 @@ inline unsigned convert_four_by_words(const char* text, const uint32_t* ends, in
 // trailing zeros gives 64 for none, and without it the top bit is or'd in. Six first took 0.96
 // of the time of eight on full-range text.
 inline std::size_t append_offsets(uint64_t mask, uint32_t offset, uint32_t* out) {
-  const auto count = static_cast<std::size_t>(std::popcount(mask));
+  const auto count = static_cast<std::size_t>(count_set_bits(mask));
   const auto put = [&](std::size_t i) {
 #ifdef __BMI__
     out[i] = offset + static_cast<uint32_t>(_tzcnt_u64(mask));

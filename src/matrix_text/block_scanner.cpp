@@ -144,6 +144,8 @@ scan_result scan_words(const char* text, const char* end, int32_t* slots, std::s
 
 std::span<const block_scanner> available_block_scanners() { return choice().available(); }
 
+std::span<const std::string_view> block_scanner_names() { return choice().names(); }
+
 const block_scanner& current_block_scanner() { return choice().current(); }
 
 bool choose_block_scanner(std::string_view name) { return choice().choose(name); }

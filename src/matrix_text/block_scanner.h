@@ -38,6 +38,8 @@ constexpr std::size_t scan_room_after = 64;
 // The scanners this build holds that this machine can run, fastest first; the word scanner,
 // which every machine runs, is last.
 std::span<const block_scanner> available_block_scanners();
+// Their names, in the same order.
+std::span<const std::string_view> block_scanner_names();
 
 // The scanner a reader made now uses: the fastest, unless a test or a benchmark chose another.
 const block_scanner& current_block_scanner();

@@ -106,6 +106,8 @@ char* format_elements_plain(char* out, const int32_t* elements, std::size_t coun
 
 std::span<const element_formatter> available_element_formatters() { return choice().available(); }
 
+std::span<const std::string_view> element_formatter_names() { return choice().names(); }
+
 const element_formatter& current_element_formatter() { return choice().current(); }
 
 bool choose_element_formatter(std::string_view name) { return choice().choose(name); }

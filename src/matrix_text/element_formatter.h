@@ -37,6 +37,8 @@ constexpr std::size_t formatted_room(std::size_t count, int64_t cols) {
 // The formatters this build holds that this machine can run, fastest first; the plain one,
 // which every machine runs, is last.
 std::span<const element_formatter> available_element_formatters();
+// Their names, in the same order.
+std::span<const std::string_view> element_formatter_names();
 
 // The formatter that writing uses now: the fastest, unless a test or a benchmark chose another.
 const element_formatter& current_element_formatter();

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
-#include <vector>
 
 template <typename kernel, std::size_t built_count>
 class kernel_choice {
@@ -16,13 +15,18 @@ class kernel_choice {
   template <typename runs_function>
   kernel_choice(const std::array<kernel, built_count>& built, runs_function machine_runs) {
     for (const kernel& k : built) {
-      if (machine_runs(k)) available_[count_++] = k;
+      if (machine_runs(k)) {
+        names_[count_] = k.name;
+        available_[count_++] = k;
+      }
     }
   }
   kernel_choice(const kernel_choice&) = delete;
   kernel_choice& operator=(const kernel_choice&) = delete;
 
   std::span<const kernel> available() const { return {available_.data(), count_}; }
+  // Their names, in the same order: what tests and benchmarks choose by.
+  std::span<const std::string_view> names() const { return {names_.data(), count_}; }
   const kernel& current() const { return available_[current_]; }
   // False, and no change, if no available kernel has the name.
   bool choose(std::string_view name) {
@@ -37,14 +41,7 @@ class kernel_choice {
 
  private:
   std::array<kernel, built_count> available_{};
+  std::array<std::string_view, built_count> names_{};
   std::size_t count_ = 0;
   std::size_t current_ = 0;
 };
-
-// The names of `kernels`, in their order: what tests and benchmarks choose by.
-template <typename kernel>
-std::vector<std::string_view> kernel_names(std::span<const kernel> kernels) {
-  std::vector<std::string_view> names;
-  for (const kernel& k : kernels) names.push_back(k.name);
-  return names;
-}

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "block_scanner.h"
-#include "kernel_choice.h"
 #include "text_words.h"
 
 namespace {
@@ -301,6 +300,6 @@ void report_element_error(const char* path, const matrix_reader& reader, read_st
                      reader.line(), row + 1, column + 1, what);
 }
 
-std::vector<std::string_view> reader_paths() { return kernel_names(available_block_scanners()); }
+std::span<const std::string_view> reader_paths() { return block_scanner_names(); }
 
 bool choose_reader_path(std::string_view name) { return choose_block_scanner(name); }

@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "matrix_dims.h"
 
@@ -126,5 +126,5 @@ void report_element_error(const char* path, const matrix_reader& reader, read_st
 
 // For tests and benchmarks: the ways this machine can read integers, fastest first, and the
 // choice of the one that readers made after it use. The tool always reads the fastest way.
-std::vector<std::string_view> reader_paths();
+std::span<const std::string_view> reader_paths();
 bool choose_reader_path(std::string_view name);

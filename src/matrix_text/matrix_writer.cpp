@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "element_formatter.h"
-#include "kernel_choice.h"
 
 namespace {
 
@@ -36,12 +35,18 @@ class output_buffer {
   // Takes everything stored up to `end` into the buffer.
   void commit(char* end) { pos_ = end; }
 
-  void put_dims(matrix_dims dims) {
-    char* end = start_ + capacity;
-    pos_ = std::to_chars(pos_, end, dims.rows).ptr;
-    *pos_++ = 'x';
-    pos_ = std::to_chars(pos_, end, dims.cols).ptr;
-    *pos_++ = '\n';
+  // Stores the header line; false, with nothing stored, if the buffer has no room for it, which
+  // it always has when the line goes first.
+  bool put_dims(matrix_dims dims) {
+    char* const end = start_ + capacity;
+    const std::to_chars_result rows = std::to_chars(pos_, end, dims.rows);
+    if (rows.ec != std::errc{} || rows.ptr == end) return false;
+    *rows.ptr = 'x';
+    const std::to_chars_result cols = std::to_chars(rows.ptr + 1, end, dims.cols);
+    if (cols.ec != std::errc{} || cols.ptr == end) return false;
+    *cols.ptr = '\n';
+    pos_ = cols.ptr + 1;
+    return true;
   }
 
   bool flush() {
@@ -71,7 +76,7 @@ class output_buffer {
 int write_matrix(int fd, matrix_dims dims, const int32_t* elements) {
   output_buffer out(fd);
   if (out.error_number() != 0) return out.error_number();
-  out.put_dims(dims);
+  if (!out.put_dims(dims)) return ENOBUFS;
   // Elements are formatted a run at a time, rows or not, with one check for room per run.
   constexpr int64_t run = 4096;
   const format_function format = current_element_formatter().format;
@@ -87,8 +92,6 @@ int write_matrix(int fd, matrix_dims dims, const int32_t* elements) {
   return out.error_number();
 }
 
-std::vector<std::string_view> writer_paths() {
-  return kernel_names(available_element_formatters());
-}
+std::span<const std::string_view> writer_paths() { return element_formatter_names(); }
 
 bool choose_writer_path(std::string_view name) { return choose_element_formatter(name); }

@@ -33,7 +33,7 @@ void prefault_shared_matrix(const shared_matrix& matrix) {
 
 #ifdef GRIDSUM_HAVE_MADV_POPULATE_WRITE
 void prefault_shared_slots(const shared_matrix& matrix, int64_t first, int64_t count) {
-  static const long page = sysconf(_SC_PAGESIZE);
+  const long page = sysconf(_SC_PAGESIZE);
   if (page <= 0) return;
   char* const start = reinterpret_cast<char*>(matrix.base + first);
   char* const end = reinterpret_cast<char*>(matrix.base + first + count);

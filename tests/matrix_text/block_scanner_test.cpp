@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -235,7 +236,7 @@ TEST(block_scanners, count_newlines_at_every_alignment_and_length) {
 }
 
 TEST(block_scanners, the_word_scanner_is_always_there_and_last) {
-  const std::vector<std::string_view> paths = reader_paths();
+  const std::span<const std::string_view> paths = reader_paths();
   ASSERT_FALSE(paths.empty());
   EXPECT_EQ(paths.back(), "words");
   EXPECT_FALSE(choose_reader_path("no such path"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,7 @@ std::vector<std::string_view> names(const kernel_choice<fake_kernel, built.size(
 TEST(kernel_choice, offers_the_kernels_the_machine_runs_in_order_and_the_first_is_current) {
   const kernel_choice<fake_kernel, built.size()> choice(built, runs);
   EXPECT_EQ(names(choice), (std::vector<std::string_view>{"fast", "middle", "plain"}));
+  EXPECT_TRUE(std::ranges::equal(choice.names(), names(choice)));
   EXPECT_EQ(choice.current().name, "fast");
 }
 

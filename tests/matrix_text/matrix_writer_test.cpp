@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,7 +137,7 @@ TEST(write_matrix, returns_the_errno_of_a_failed_write) {
 }
 
 TEST(write_matrix, the_plain_way_is_always_there_and_last) {
-  const std::vector<std::string_view> paths = writer_paths();
+  const std::span<const std::string_view> paths = writer_paths();
   ASSERT_FALSE(paths.empty());
   EXPECT_EQ(paths.back(), "plain");
   EXPECT_FALSE(choose_writer_path("no such path"));
