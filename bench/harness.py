@@ -217,8 +217,9 @@ def link_pairs(args, link, twins):
             programs.update({"fork_loop": [str(cols)], "design_floor": [str(rows), str(cols)]})
         for program, program_args in programs.items():
             builds = {link: own[program], "static" if link == "dynamic" else "dynamic": twins[program]}
-            d, s, ratio, _ = paired([builds["dynamic"]] + program_args,
-                                    [builds["static"]] + program_args, args.repeats)
+            dynamic_times, s, ratio, _ = paired([builds["dynamic"]] + program_args,
+                                                [builds["static"]] + program_args, args.repeats)
+            d = statistics.median(dynamic_times)
             target = LINK_TARGETS.get(name, {}).get(program)
             judged = f"<= {target:.2f} {'met' if ratio <= target else 'MISSED'}" if target else ""
             print(f"| {name} | {rows}x{cols} | {program.replace('_', ' ')} | {d:.3f} | {s:.3f} | "
