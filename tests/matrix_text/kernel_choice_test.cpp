@@ -4,8 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <set>
+#include <span>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "matrix_text/matrix_reader.h"
+#include "matrix_text/matrix_writer.h"
 
 namespace {
 
@@ -47,5 +55,47 @@ TEST(kernel_choice, chooses_by_name_and_keeps_the_current_one_for_an_unknown_nam
   EXPECT_FALSE(choice.choose("no such kernel"));
   EXPECT_EQ(choice.current().name, "middle");
 }
+
+#if defined(__x86_64__)
+// The flags the kernel lists for the first processor; none where it lists none.
+std::set<std::string> processor_flags() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::set<std::string> flags;
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (!line.starts_with("flags")) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    for (std::string flag; words >> flag;) flags.insert(flag);
+    break;
+  }
+  return flags;
+}
+
+bool offers(std::span<const std::string_view> paths, std::string_view name) {
+  return std::ranges::find(paths, name) != paths.end();
+}
+
+// The kernels a machine runs are told from what its processor says of itself; the kernel's
+// list of the processor's flags is another account of the same, to hold them to.
+TEST(kernel_choice, the_processors_own_sets_choose_the_kernels) {
+  const std::set<std::string> flags = processor_flags();
+  if (flags.empty()) GTEST_SKIP() << "/proc/cpuinfo lists no processor flags here";
+  if (flags.contains("avx2") != (__builtin_cpu_supports("avx2") != 0) ||
+      flags.contains("sse4_1") != (__builtin_cpu_supports("sse4.1") != 0)) {
+    GTEST_SKIP() << "the processor this runs on is not the one /proc/cpuinfo describes "
+                    "(an emulator's)";
+  }
+#ifdef GRIDSUM_HAVE_AVX2
+  // BMI1 and LZCNT ("abm") come with the AVX2 scanner.
+  EXPECT_EQ(offers(reader_paths(), "avx2"),
+            flags.contains("avx2") && flags.contains("bmi1") && flags.contains("abm"));
+#endif
+#ifdef GRIDSUM_HAVE_SSE2
+  EXPECT_TRUE(offers(reader_paths(), "sse2"));
+#endif
+#ifdef GRIDSUM_HAVE_SSE41
+  EXPECT_EQ(offers(writer_paths(), "sse4.1"), flags.contains("ssse3") && flags.contains("sse4_1"));
+#endif
+}
+#endif
 
 }  // namespace
