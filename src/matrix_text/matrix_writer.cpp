@@ -39,13 +39,17 @@ class output_buffer {
   // it always has when the line goes first.
   bool put_dims(matrix_dims dims) {
     char* const end = start_ + capacity;
-    const std::to_chars_result rows = std::to_chars(pos_, end, dims.rows);
-    if (rows.ec != std::errc{} || rows.ptr == end) return false;
-    *rows.ptr = 'x';
-    const std::to_chars_result cols = std::to_chars(rows.ptr + 1, end, dims.cols);
-    if (cols.ec != std::errc{} || cols.ptr == end) return false;
-    *cols.ptr = '\n';
-    pos_ = cols.ptr + 1;
+    // Stores `number` and `after` at `at`; the end of the two, or nullptr if there is no room.
+    const auto put = [end](char* at, int32_t number, char after) -> char* {
+      const std::to_chars_result digits = std::to_chars(at, end, number);
+      if (digits.ec != std::errc{} || digits.ptr == end) return nullptr;
+      *digits.ptr = after;
+      return digits.ptr + 1;
+    };
+    char* const cols = put(pos_, dims.rows, 'x');
+    char* const line_end = cols != nullptr ? put(cols, dims.cols, '\n') : nullptr;
+    if (line_end == nullptr) return false;
+    pos_ = line_end;
     return true;
   }
 
