@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <random>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "matrix_text/block_scanner.h"
 #include "matrix_text/matrix_reader.h"
 #include "matrix_text/matrix_writer.h"
 
@@ -106,6 +108,46 @@ void read_elements(benchmark::State& state) {
   choose_reader_path(reader_paths().front());
 }
 
+// A scanner alone over the text in memory, with the room around it that the reader's buffer
+// has, in 64 KiB pieces as the reader hands them over: the scanning and conversion without the
+// reads, the line counts and the careful way. Every number here is a common one.
+void scan_elements(benchmark::State& state) {
+  const auto index = static_cast<std::size_t>(state.range(2));
+  const std::span<const block_scanner> scanners = available_block_scanners();
+  if (index >= scanners.size()) {
+    state.SkipWithError("no such scanner on this machine");
+    return;
+  }
+  const block_scanner& scanner = scanners[index];
+  state.SetLabel(std::string(scanner.name));
+  const std::string text = " " + elements_text(state);
+  constexpr std::size_t piece = std::size_t{1} << 16;
+  std::vector<std::string> pieces;
+  std::size_t numbers = 0;
+  // Each piece ends after a number's space, so that it takes all of its numbers.
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = std::min(start + piece, text.size());
+    while (end < text.size() && text[end - 1] != ' ' && text[end - 1] != '\n') --end;
+    pieces.push_back(std::string(scan_room_before, ' ') +
+                     text.substr(start - (start > 0), end - start + (start > 0)) + '\0' +
+                     std::string(scan_room_after, '\0'));
+    start = end;
+  }
+  std::vector<int32_t> slots(count + 64);
+  for (auto _ : state) {
+    std::size_t taken = 0;
+    for (const std::string& buffer : pieces) {
+      const char* p = buffer.data() + scan_room_before;
+      const char* end = buffer.data() + buffer.size() - 1 - scan_room_after;
+      taken += scanner.scan(p, end, slots.data() + taken, count + 64 - taken).count;
+    }
+    numbers = taken;
+    benchmark::DoNotOptimize(slots.data());
+  }
+  if (numbers != count) state.SkipWithError("the scanner left numbers");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // Two readers in step, as the tool reads its inputs, over two copies of the text; the bytes are
 // both copies'.
 void read_elements_in_step(benchmark::State& state) {
@@ -174,6 +216,7 @@ void ranges_and_writer_paths(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(from_chars_loop)->Apply(ranges);
+BENCHMARK(scan_elements)->Apply(ranges_and_paths);
 BENCHMARK(read_elements)->Apply(ranges_and_paths);
 BENCHMARK(read_elements_in_step)->Apply(ranges_and_paths);
 BENCHMARK(write_elements)->Apply(ranges_and_writer_paths);

@@ -153,10 +153,10 @@ inline unsigned unfit_lanes(__m128i highs, __m128i magnitudes, __m128i minus) {
   return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(unfit)));
 }
 
-struct x86_conversion {
+struct x86_conversion : group_of_four {
   // Four numbers of at most three digits, a 32-bit lane each, from the 4 bytes that end at
   // each: its sign, if any, is then among them.
-  static void convert_four_tiny(const char* text, const uint32_t* ends, int32_t* values) {
+  static void convert_tiny(const char* text, const uint32_t* ends, int32_t* values) {
     const auto four = [&](std::size_t k) {
       int32_t bytes;
       std::memcpy(&bytes, text + ends[k] - 4, sizeof bytes);
@@ -170,7 +170,7 @@ struct x86_conversion {
   }
 
   // Four numbers of at most seven digits, which always fit.
-  static void convert_four_short(const char* text, const uint32_t* ends, int32_t* values) {
+  static void convert_short(const char* text, const uint32_t* ends, int32_t* values) {
     __m128i first_minus;
     __m128i second_minus;
     const __m128i first = fours_of(trailing_digits<8>(two_windows(text, ends), first_minus));
@@ -183,7 +183,7 @@ struct x86_conversion {
     store_signed_lanes(magnitudes, minus, values);
   }
 
-  static unsigned convert_four(const char* text, const uint32_t* ends, int32_t* values) {
+  static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
     std::array<unsigned, 4> counts;
     std::array<unsigned, 4> minus_bits;
     const auto fours = [&](std::size_t k) {
@@ -192,15 +192,21 @@ struct x86_conversion {
     const __m128i first = eights_of(fours(0), fours(1));
     const __m128i second = eights_of(fours(2), fours(3));
     const __m128i magnitudes = even_lanes(wholes_of(first), wholes_of(second));
+    // The or of the counts is below 16 only if each count is: a window of digits alone, which
+    // only leading zeros make, is rare.
+    unsigned too_long = 0;
+    if ((counts[0] | counts[1] | counts[2] | counts[3]) >= window_bytes) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (counts[k] < window_bytes) continue;
+        const long_number_head head = head_of_long_number(text + ends[k] - window_bytes);
+        minus_bits[k] = head.minus;
+        too_long |= unsigned{!head.zeros} << k;
+      }
+    }
     const unsigned minus_mask =
         minus_bits[0] | minus_bits[1] << 1 | minus_bits[2] << 2 | minus_bits[3] << 3;
     const __m128i minus = store_signed(minus_mask, magnitudes, values);
-    const unsigned unfit = unfit_lanes(even_lanes(first, second), magnitudes, minus);
-    // The or of the counts is below 16 only if each count is.
-    if ((counts[0] | counts[1] | counts[2] | counts[3]) < window_bytes) return unfit;
-    unsigned too_long = 0;
-    for (std::size_t k = 0; k < 4; ++k) too_long |= unsigned{counts[k] >= window_bytes} << k;
-    return unfit | too_long;
+    return unfit_lanes(even_lanes(first, second), magnitudes, minus) | too_long;
   }
 };
 

@@ -31,9 +31,28 @@ struct block_masks {
 
 constexpr std::size_t block_bytes = 64;
 
-// A conversion reads the sixteen bytes before a number's end: it takes up to fifteen digits,
-// and a number that fills them may go on before them.
+// A conversion reads the sixteen bytes before a number's end, which hold every digit that can
+// count: a number that fills them may go on before them, with zeros alone (see
+// long_number_head).
 constexpr unsigned window_bytes = 16;
+
+// What stands before the window of a number whose window holds digits alone: whether every digit
+// there is a zero, so that the window's digits give the value, and whether a minus sign leads.
+// Only numbers written with leading zeros come here, at a cost of a byte a digit.
+struct long_number_head {
+  bool zeros;
+  bool minus;
+};
+
+// `window` is the first byte of the window. The number began after the first byte of the text,
+// which a scanner takes a number after only if it is whitespace, so the walk back stops within
+// the text.
+inline long_number_head head_of_long_number(const char* window) {
+  const char* p = window - 1;
+  bool zeros = true;
+  for (; is_digit(static_cast<unsigned char>(*p)); --p) zeros &= *p == '0';
+  return {zeros, *p == '-'};
+}
 
 // The top `count` (0 to 8) bytes of a word.
 constexpr auto top_bytes = [] {
@@ -50,8 +69,8 @@ inline uint64_t non_digit_bytes(uint64_t digits_xor_zero) {
 }
 
 // Converts the four numbers that end right before the offsets `ends` from `text`, a word at a
-// time, and returns which of them don't fit: too long or out of range. The conversion of a
-// scanner with no vector one.
+// time, and returns which of them don't fit: out of range. The conversion of a scanner with no
+// vector one.
 inline unsigned convert_four_by_words(const char* text, const uint32_t* ends, int32_t* values) {
   unsigned unfit = 0;
   for (std::size_t k = 0; k < 4; ++k) {
@@ -66,8 +85,14 @@ inline unsigned convert_four_by_words(const char* text, const uint32_t* ends, in
     const unsigned low_count = count - high_count;
     const uint64_t magnitude = eight_digits_value(low & top_bytes[low_count]) * 100000000 +
                                eight_digits_value(high & top_bytes[high_count]);
-    const uint64_t minus = end[-1 - static_cast<int>(count)] == '-';
-    unfit |= unsigned{count >= window_bytes || magnitude > max_magnitude + minus} << k;
+    uint64_t minus = end[-1 - static_cast<int>(count)] == '-';
+    bool long_unfit = false;
+    if (count >= window_bytes) {
+      const long_number_head head = head_of_long_number(end - window_bytes);
+      minus = head.minus;
+      long_unfit = !head.zeros;
+    }
+    unfit |= unsigned{long_unfit || magnitude > max_magnitude + minus} << k;
     values[k] = static_cast<int32_t>((magnitude ^ (0 - minus)) + minus);
   }
   return unfit;
@@ -88,13 +113,13 @@ inline unsigned count_set_bits(uint64_t mask) {
 }
 
 // Appends the offsets of the set bits of `mask`, plus `offset`, lowest first, to `out`, and
-// returns how many there are. Six are written whether or not there are so many (a block of
-// full-range numbers holds five or six), and where there are more, eight more, then the rest
-// one by one; none with a branch of its own, so `out` has room for eight past the last. Those
-// past the last get a value with no branch on the mask's running out either: BMI1's count of
-// trailing zeros gives 64 for none, and without it the top bit is or'd in. Six first took 0.96
-// of the time of eight on full-range text.
-inline std::size_t append_offsets(uint64_t mask, uint32_t offset, uint32_t* out) {
+// returns how many there are: the way of every scanner with no instruction that does it whole. Six
+// are written whether or not there are so many (a block of full-range numbers holds five or six),
+// and where there are more, eight more, then the rest one by one; none with a branch of its own, so
+// `out` has room for eight past the last. Those past the last get a value with no branch on the
+// mask's running out either: BMI1's count of trailing zeros gives 64 for none, and without it the
+// top bit is or'd in. Six first took 0.96 of the time of eight on full-range text.
+inline std::size_t append_offsets_by_bits(uint64_t mask, uint32_t offset, uint32_t* out) {
   const auto count = static_cast<std::size_t>(count_set_bits(mask));
   const auto put = [&](std::size_t i) {
 #ifdef __BMI__
@@ -125,45 +150,57 @@ inline digit_runs runs_of(uint64_t bits) {
   return {runs, runs & runs >> 4};
 }
 
-// Converts the `numbers` numbers that end before the offsets `ends` of `text` into `slots`, by
-// the conversion that `long_runs` allows, and returns how many fit: all, or those before the
-// first that doesn't. `ends` has room for a last group of four past the numbers.
+// The part of a kernel that converts four numbers at a time and lists the numbers' ends a bit
+// at a time.
+struct group_of_four {
+  static constexpr std::size_t group = 4;
+  static std::size_t append_offsets(uint64_t mask, uint32_t offset, uint32_t* out) {
+    return append_offsets_by_bits(mask, offset, out);
+  }
+};
+
+// Converts the `numbers` numbers that end before the offsets `ends` of `text` into `slots`, a
+// group of `kernel::group` at a time by the conversion that `long_runs` allows, and returns how
+// many fit: all, or those before the first that doesn't. `ends` has room for a last group past
+// the numbers.
 template <typename kernel>
 std::size_t convert_found(const char* text, const uint32_t* ends, std::size_t numbers,
                           digit_runs long_runs, int32_t* slots) {
+  constexpr std::size_t group = kernel::group;
   std::size_t k = 0;
   if (long_runs.four == 0) {
-    for (; k + 4 <= numbers; k += 4) kernel::convert_four_tiny(text, ends + k, slots + k);
+    for (; k + group <= numbers; k += group) kernel::convert_tiny(text, ends + k, slots + k);
   } else if (long_runs.eight == 0) {
-    for (; k + 4 <= numbers; k += 4) kernel::convert_four_short(text, ends + k, slots + k);
+    for (; k + group <= numbers; k += group) kernel::convert_short(text, ends + k, slots + k);
   }
-  for (; k + 4 <= numbers; k += 4) {
+  for (; k + group <= numbers; k += group) {
     // A slot keeps its value unless a number is stored in it.
-    std::array<int32_t, 4> kept;
+    std::array<int32_t, group> kept;
     std::memcpy(kept.data(), slots + k, sizeof kept);
-    if (const unsigned unfit = kernel::convert_four(text, ends + k, slots + k); unfit != 0) {
+    if (const unsigned unfit = kernel::convert(text, ends + k, slots + k); unfit != 0) {
       const auto fit = static_cast<std::size_t>(std::countr_zero(unfit));
-      std::memcpy(slots + k + fit, kept.data() + fit, (4 - fit) * sizeof(int32_t));
+      std::memcpy(slots + k + fit, kept.data() + fit, (group - fit) * sizeof(int32_t));
       return k + fit;
     }
   }
   if (k == numbers) return numbers;
-  std::array<int32_t, 4> last{};
-  const unsigned unfit =
-      kernel::convert_four(text, ends + k, last.data()) & ((1U << (numbers - k)) - 1);
+  std::array<int32_t, group> last{};
+  const unsigned unfit = kernel::convert(text, ends + k, last.data()) & ((1U << (numbers - k)) - 1);
   const std::size_t fit =
       unfit != 0 ? static_cast<std::size_t>(std::countr_zero(unfit)) : numbers - k;
   std::memcpy(slots + k, last.data(), fit * sizeof(int32_t));
   return k + fit;
 }
 
-// Scans `text` a block at a time with `kernel`'s classify, and its convert_four for the four
-// numbers that end before four offsets, or convert_four_short where no run of eight digits
-// or more stands among the numbers found, or convert_four_tiny where no run of four does.
-// The numbers are taken up to the first byte that only the careful way reads: a byte that is
-// not whitespace, sign or digit, a sign with no digit after it or one right after a digit, a
-// first byte that is not whitespace (a number there may have begun before the text), or a
-// number that doesn't fit. A number is taken where whitespace ends it, so one that runs into
+// Scans `text` a block at a time with `kernel`'s classify, its append_offsets to list where the
+// numbers end, and its convert for the group of numbers that end before a group of offsets, or
+// convert_short where no run of eight digits or more stands among the numbers found, or
+// convert_tiny where no run of four does. The numbers are taken up to the first byte that only
+// the careful way reads: a byte that is not whitespace, sign or digit, a sign with no digit
+// after it or one right after a digit, a first byte that is not whitespace (a number there may
+// have begun before the text), or a number that doesn't fit, which ends the reading. A number
+// of any length converts in the vector path, so no text makes a scanner list numbers it then
+// leaves. A number is taken where whitespace ends it, so one that runs into
 // the NUL at the text's end, which is such a byte, is left too: the end itself needs no check.
 //
 // What the scan carries across its edges, each tested with a number of every kind on both
@@ -182,9 +219,11 @@ std::size_t convert_found(const char* text, const uint32_t* ends, std::size_t nu
 template <typename kernel>
 scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
   // The numbers found before any is converted, at most a block's worth past this; few enough
-  // that their offsets stay in the core's nearest cache.
+  // that their offsets stay in the core's nearest cache. A block ends at most 32 numbers, and
+  // a kernel may write offsets for all 32 whatever it finds, then a last group past them.
   constexpr std::size_t batch = 256;
   std::array<uint32_t, batch + block_bytes + 8> ends;
+  static_assert((batch - 1) + block_bytes / 2 + 8 <= std::tuple_size_v<decltype(ends)>);
   std::size_t count = 0;
   const char* rest = text;
   uint64_t digits_before = 0;  // the digits of the block before
@@ -208,7 +247,7 @@ scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
         number_ends &= (odd & (0 - odd)) - 1;
         stopped = true;
       }
-      found += append_offsets(number_ends, offset, ends.data() + found);
+      found += kernel::append_offsets(number_ends, offset, ends.data() + found);
       // The runs of the numbers that end in this batch: those within the block, and those that
       // end in it or at its first byte but begin in the block before, which may belong to the
       // batch before. A number whose last digit ends that block and whose space opens this one
@@ -229,7 +268,7 @@ scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
 
     // Any offset the last group reads past the numbers found is one within the text's first
     // block, which was read.
-    for (std::size_t i = found; i < found + 4; ++i) ends[i] = window_bytes;
+    for (std::size_t i = found; i < found + kernel::group; ++i) ends[i] = window_bytes;
     const std::size_t numbers = found < room - count ? found : room - count;
     const std::size_t taken =
         convert_found<kernel>(text, ends.data(), numbers, long_runs, slots + count);

@@ -4,6 +4,9 @@
 #ifdef GRIDSUM_HAVE_AVX2
 #include <cpuid.h>
 #endif
+#ifdef GRIDSUM_HAVE_AVX512
+#include "x86_features.h"
+#endif
 
 #include "kernel_choice.h"
 #include "text_words.h"
@@ -81,6 +84,9 @@ inline int read_word_token(const char* p, int32_t& slot) {
 }
 
 const auto scanners = std::to_array<block_scanner>({
+#ifdef GRIDSUM_HAVE_AVX512
+    {"avx512", scan_blocks_avx512, count_newlines_avx512},
+#endif
 #ifdef GRIDSUM_HAVE_AVX2
     {"avx2", scan_blocks_avx2, count_newlines_avx2},
 #endif
@@ -106,9 +112,11 @@ bool machine_has_lzcnt() {
 #endif
 
 bool machine_runs([[maybe_unused]] const block_scanner& scanner) {
+#ifdef GRIDSUM_HAVE_AVX512
+  if (scanner.scan == scan_blocks_avx512) return machine_runs_avx512_kernels();
+#endif
 #ifdef GRIDSUM_HAVE_AVX2
-  // The one set that not every machine of the target has, with the bit instructions it is
-  // built with.
+  // A set that not every machine of the target has, with the bit instructions it is built with.
   if (scanner.scan == scan_blocks_avx2) {
     return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0 &&
            machine_has_lzcnt();

@@ -1,8 +1,8 @@
 #pragma once
 
-// The fast ways to take the common numbers from a block of text: an optional sign and at most
-// sixteen digits between whitespace, whose value is in the signed 32-bit range. Anything else
-// they leave where it stands, for the reader's careful way. There is one scanner per
+// The fast ways to take the common numbers from a block of text: an optional sign and digits
+// between whitespace, whose value is in the signed 32-bit range. Anything else they leave where
+// it stands, for the reader's careful way. There is one scanner per
 // instruction set, in files of their own built with that set's flags, and a word-at-a-time one
 // that every machine runs and the others are tested against.
 
@@ -52,6 +52,11 @@ scan_result scan_words(const char* text, const char* end, int32_t* slots, std::s
 #ifdef GRIDSUM_HAVE_SSE2
 scan_result scan_blocks_sse2(const char* text, const char* end, int32_t* slots, std::size_t room);
 int64_t count_newlines_sse2(const char* from, const char* to);
+#endif
+#ifdef GRIDSUM_HAVE_AVX512
+scan_result scan_blocks_avx512(const char* text, const char* end, int32_t* slots,
+                               std::size_t room);
+int64_t count_newlines_avx512(const char* from, const char* to);
 #endif
 #ifdef GRIDSUM_HAVE_AVX2
 scan_result scan_blocks_avx2(const char* text, const char* end, int32_t* slots, std::size_t room);

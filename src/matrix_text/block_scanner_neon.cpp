@@ -17,7 +17,7 @@ inline uint64_t bits_of(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) 
   return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(all, all)), 0);
 }
 
-struct kernel {
+struct kernel : group_of_four {
   static block_masks classify(const char* p) {
     std::array<uint8x16_t, 4> digits;
     std::array<uint8x16_t, 4> spaces;
@@ -34,13 +34,13 @@ struct kernel {
             bits_of(signs[0], signs[1], signs[2], signs[3])};
   }
 
-  static unsigned convert_four(const char* text, const uint32_t* ends, int32_t* values) {
+  static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
     return convert_four_by_words(text, ends, values);
   }
-  static void convert_four_short(const char* text, const uint32_t* ends, int32_t* values) {
+  static void convert_short(const char* text, const uint32_t* ends, int32_t* values) {
     convert_four_by_words(text, ends, values);
   }
-  static void convert_four_tiny(const char* text, const uint32_t* ends, int32_t* values) {
+  static void convert_tiny(const char* text, const uint32_t* ends, int32_t* values) {
     convert_four_by_words(text, ends, values);
   }
 };

@@ -10,9 +10,9 @@
 #include <cstring>
 
 // The whitespace of the C locale: space, \t, \n, \v, \f and \r.
-inline bool is_space(unsigned char c) { return c == ' ' || static_cast<unsigned>(c - '\t') < 5; }
+constexpr bool is_space(unsigned char c) { return c == ' ' || static_cast<unsigned>(c - '\t') < 5; }
 
-inline bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10; }
+constexpr bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10; }
 
 // The largest magnitude of a positive 32-bit integer; a negative one may be one more.
 constexpr uint64_t max_magnitude = 2147483647;

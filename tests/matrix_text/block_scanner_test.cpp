@@ -215,6 +215,51 @@ TEST(block_scanners, take_the_common_numbers_themselves) {
   }
 }
 
+// A number written with leading zeros, however many, is the scanner's own to take: one scan
+// call over thousands of them, of every length to fifty digits and both ends of the range among
+// them, takes every number it lists. A scanner that left them to the careful way would list the
+// numbers ahead once for each, and take none of them.
+TEST(block_scanners, take_numbers_with_leading_zeros_themselves) {
+  std::mt19937 random(13);
+  std::string numbers;
+  std::vector<int32_t> expected;
+  for (int i = 0; i < 3000; ++i) {
+    const int32_t value = i % 97 == 0   ? (i % 2 == 0 ? INT32_MIN : INT32_MAX)
+                          : i % 3 == 0 ? static_cast<int32_t>(random() % 199999) - 99999
+                                       : static_cast<int32_t>(random());
+    const std::string magnitude = std::to_string(value < 0 ? -int64_t{value} : int64_t{value});
+    const std::string sign = value < 0 ? "-" : random() % 4 == 0 ? "+" : "";
+    numbers += (i % 8 == 0 ? "\n" : " ") + sign + std::string(random() % 41, '0') + magnitude;
+    expected.push_back(value);
+  }
+  numbers += '\n';
+  const std::string buffer =
+      std::string(scan_room_before, ' ') + numbers + '\0' + std::string(scan_room_after, '\0');
+  const char* text = buffer.data() + scan_room_before;
+  for (const block_scanner& scanner : available_block_scanners()) {
+    // The word scanner leaves any number of more than ten digits to the careful way.
+    if (scanner.name == "words") continue;
+    SCOPED_TRACE(scanner.name);
+    guarded_slots slots(expected.size());
+    const scan_result scanned =
+        scanner.scan(text, text + numbers.size(), slots.data(), expected.size());
+    ASSERT_EQ(scanned.count, expected.size());
+    EXPECT_EQ(std::vector<int32_t>(slots.data(), slots.data() + expected.size()), expected);
+  }
+}
+
+#ifdef GRIDSUM_HAVE_AVX512
+// Every reader test runs each scanner the machine offers; where AVX-512's is built, this says
+// whether it ran here, and holds the reader to it where it can.
+TEST(block_scanners, the_avx512_scanner_reads_where_the_machine_has_it) {
+  if (std::ranges::find(reader_paths(), "avx512") == reader_paths().end()) {
+    GTEST_SKIP() << "this machine has not every subset of AVX-512 the scanner is built with, or "
+                    "its system doesn't save their registers: the AVX-512 scanner isn't tested";
+  }
+  EXPECT_EQ(current_block_scanner().name, "avx512");
+}
+#endif
+
 TEST(block_scanners, count_newlines_at_every_alignment_and_length) {
   std::string text(300, 'a');
   std::mt19937 random(3);
