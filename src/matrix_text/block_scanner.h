@@ -54,8 +54,7 @@ scan_result scan_blocks_sse2(const char* text, const char* end, int32_t* slots, 
 int64_t count_newlines_sse2(const char* from, const char* to);
 #endif
 #ifdef GRIDSUM_HAVE_AVX512
-scan_result scan_blocks_avx512(const char* text, const char* end, int32_t* slots,
-                               std::size_t room);
+scan_result scan_blocks_avx512(const char* text, const char* end, int32_t* slots, std::size_t room);
 int64_t count_newlines_avx512(const char* from, const char* to);
 #endif
 #ifdef GRIDSUM_HAVE_AVX2

@@ -224,7 +224,7 @@ TEST(block_scanners, take_numbers_with_leading_zeros_themselves) {
   std::string numbers;
   std::vector<int32_t> expected;
   for (int i = 0; i < 3000; ++i) {
-    const int32_t value = i % 97 == 0   ? (i % 2 == 0 ? INT32_MIN : INT32_MAX)
+    const int32_t value = i % 97 == 0  ? (i % 2 == 0 ? INT32_MIN : INT32_MAX)
                           : i % 3 == 0 ? static_cast<int32_t>(random() % 199999) - 99999
                                        : static_cast<int32_t>(random());
     const std::string magnitude = std::to_string(value < 0 ? -int64_t{value} : int64_t{value});
