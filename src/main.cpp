@@ -10,6 +10,7 @@
 
 #include "matrix_text/matrix_reader.h"
 #include "matrix_text/matrix_writer.h"
+#include "phase_timers.h"
 #include "workers/column_workers.h"
 #include "workers/shared_matrix.h"
 
@@ -42,8 +43,10 @@ element_failure read_operands(matrix_reader& first, const shared_matrix& first_o
   const int64_t count = element_count(first_operand.dims);
   for (int64_t start = 0; start < count; start += chunk) {
     const int64_t length = std::min(chunk, count - start);
+    phase_begin(phase::operand_prefault);
     prefault_shared_slots(first_operand, start, length);
     prefault_shared_slots(second_operand, start, length);
+    phase_end(phase::operand_prefault);
     int64_t read = 0;
     const matrix_reader* failed = nullptr;
     const read_status status =
@@ -87,6 +90,7 @@ int main(int argc, char** argv) {
 
   matrix_dims first_dims{};
   matrix_dims second_dims{};
+  phase_begin(phase::reading);
   if (const read_status status = read_matrix_header(first, first_dims); status != read_status::ok) {
     report_header_error(first_path, first, status);
     return read_failure_status(status);
@@ -118,6 +122,7 @@ int main(int argc, char** argv) {
                          failure.index / dims.cols, failure.index % dims.cols, dims);
     return read_failure_status(failure.status);
   }
+  phase_end(phase::reading);
   first.release();
   second.release();
   // Nothing was written to them, so closing can lose nothing.
@@ -125,24 +130,32 @@ int main(int argc, char** argv) {
   (void)std::fclose(second_stream);
 
   column_workers workers{};
+  phase_begin(phase::starting_workers);
   if (!start_column_workers(first_operand, second_operand, result, workers)) {
     return exit_system_failure;
   }
+  phase_end(phase::starting_workers);
+  phase_begin(phase::waiting);
   if (wait_for_column_workers(workers) != wait_outcome::all_succeeded) {
     return exit_system_failure;
   }
+  phase_end(phase::waiting);
 
+  phase_begin(phase::writing);
   if (const int error = write_matrix(fileno(stdout), dims, result.base); error != 0) {
     report_write_error(error);
     return exit_system_failure;
   }
+  phase_end(phase::writing);
   // A file system may report a failed write only when the file is closed.
   if (std::fclose(stdout) != 0) {
     report_write_error(errno);
     return exit_system_failure;
   }
+  phase_begin(phase::unmapping);
   unmap_shared_matrix(first_operand);
   unmap_shared_matrix(second_operand);
   unmap_shared_matrix(result);
+  phase_end(phase::unmapping);
   return exit_success;
 }

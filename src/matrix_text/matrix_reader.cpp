@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "block_scanner.h"
+#include "phase_timers.h"
 #include "text_words.h"
 
 namespace {
@@ -105,9 +106,11 @@ bool matrix_reader::refill() {
   if (fd_ < 0) return false;
   count_lines_to(end_);
   ssize_t got;
+  phase_begin(phase::read_calls);
   do {
     got = ::read(fd_, buffer_, capacity_);
   } while (got < 0 && errno == EINTR);
+  phase_end(phase::read_calls);
   if (got <= 0) {
     // Stay at the end, on the sentinel, for every later read.
     if (got < 0) error_number_ = errno;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "phase_timers.h"
+
 namespace {
 
 std::size_t pid_table_length(int32_t count) {
@@ -133,7 +135,9 @@ bool start_column_workers(const shared_matrix& first, const shared_matrix& secon
   // missing page makes that one page alone, and the workers of a tall matrix queue for the same
   // pages. The parent's own reads of the result, to write it out, then take no fault either.
   // On 1000000x8 the workers and the output take 0.109 s with this call, 0.120 s without.
+  phase_begin(phase::result_prefault);
   prefault_shared_matrix(result);
+  phase_end(phase::result_prefault);
   // An inherited SIGCHLD disposition of SIG_IGN would have the kernel reap the workers.
   (void)std::signal(SIGCHLD, SIG_DFL);
   int32_t ceiling = 0;  // the workers unwaited when a fork was last refused for want of slots
