@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <random>
 #include <span>
 #include <string>
@@ -148,6 +149,44 @@ void scan_elements(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// One reader through its descriptor over values in -99999..99999 whose magnitudes are written
+// with the leading zeros that make them the benchmark's first argument's digits long, from 1,
+// none, to 40: the text of a number of 16 digits or more converts only by its zeros.
+void read_padded_elements(benchmark::State& state) {
+  const auto index = static_cast<std::size_t>(state.range(1));
+  if (index >= reader_paths().size()) {
+    state.SkipWithError("no such path on this machine");
+    return;
+  }
+  choose_reader_path(reader_paths()[index]);
+  state.SetLabel(std::string(reader_paths()[index]));
+  const auto digits = static_cast<std::size_t>(state.range(0));
+  std::string text;
+  const std::vector<int32_t> elements = random_elements(count, -99999, 99999);
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const std::string magnitude = std::to_string(std::abs(elements[i]));
+    if (elements[i] < 0) text += '-';
+    if (magnitude.size() < digits) text.append(digits - magnitude.size(), '0');
+    text += magnitude;
+    text.push_back((i + 1) % 8 == 0 ? '\n' : ' ');
+  }
+  const int fd = memory_fd(text);
+  std::vector<int32_t> slots(count);
+  for (auto _ : state) {
+    lseek(fd, 0, SEEK_SET);
+    matrix_reader reader(fd);
+    int64_t read = 0;
+    if (reader.read_integers(slots.data(), static_cast<int64_t>(count), read) != read_status::ok) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(slots.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  close(fd);
+  choose_reader_path(reader_paths().front());
+}
+
 // Two readers in step, as the tool reads its inputs, over two copies of the text; the bytes are
 // both copies'.
 void read_elements_in_step(benchmark::State& state) {
@@ -219,6 +258,13 @@ BENCHMARK(from_chars_loop)->Apply(ranges);
 BENCHMARK(scan_elements)->Apply(ranges_and_paths);
 BENCHMARK(read_elements)->Apply(ranges_and_paths);
 BENCHMARK(read_elements_in_step)->Apply(ranges_and_paths);
+BENCHMARK(read_padded_elements)->Apply([](benchmark::internal::Benchmark* b) {
+  for (const int64_t digits : {1, 15, 16, 40}) {
+    for (int64_t path = 0; path < static_cast<int64_t>(reader_paths().size()); ++path) {
+      b->Args({digits, path});
+    }
+  }
+});
 BENCHMARK(write_elements)->Apply(ranges_and_writer_paths);
 
 }  // namespace
