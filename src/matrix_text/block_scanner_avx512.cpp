@@ -228,7 +228,12 @@ struct kernel {
 
 scan_result scan_blocks_avx512(const char* text, const char* /*end*/, int32_t* slots,
                                std::size_t room) {
-  return scan_blocks<kernel>(text, slots, room);
+  const scan_result scanned = scan_blocks<kernel>(text, slots, room);
+  // The upper halves of the vector registers cleared for the code of SSE that runs next, which
+  // runs at half speed after AVX-512's otherwise: not left to the compiler, which may leave the
+  // clearing out where the code it sees after uses no vector register.
+  _mm256_zeroupper();
+  return scanned;
 }
 
 int64_t count_newlines_avx512(const char* from, const char* to) {

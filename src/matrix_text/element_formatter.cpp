@@ -5,6 +5,9 @@
 
 #include "kernel_choice.h"
 #include "text_words.h"
+#ifdef GRIDSUM_HAVE_AVX512
+#include "x86_features.h"
+#endif
 
 namespace {
 
@@ -64,6 +67,9 @@ inline char* put_element(char* out, int32_t value) {
 }
 
 const auto formatters = std::to_array<element_formatter>({
+#ifdef GRIDSUM_HAVE_AVX512
+    {"avx512", format_elements_avx512},
+#endif
 #ifdef GRIDSUM_HAVE_SSE41
     {"sse4.1", format_elements_sse41},
 #endif
@@ -71,8 +77,11 @@ const auto formatters = std::to_array<element_formatter>({
 });
 
 bool machine_runs([[maybe_unused]] const element_formatter& formatter) {
+#ifdef GRIDSUM_HAVE_AVX512
+  if (formatter.format == format_elements_avx512) return machine_runs_avx512_kernels();
+#endif
 #ifdef GRIDSUM_HAVE_SSE41
-  // The one set that not every machine of the target has; SSE4.1 comes after SSSE3.
+  // Not every machine of the target has SSE4.1; it comes after SSSE3.
   if (formatter.format == format_elements_sse41) {
     return __builtin_cpu_supports("ssse3") != 0 && __builtin_cpu_supports("sse4.1") != 0;
   }

@@ -49,6 +49,10 @@ bool choose_element_formatter(std::string_view name);
 // The kernels, each defined in its own file where the build and the target have its set.
 char* format_elements_plain(char* out, const int32_t* elements, std::size_t count,
                             row_position& row);
+#ifdef GRIDSUM_HAVE_AVX512
+char* format_elements_avx512(char* out, const int32_t* elements, std::size_t count,
+                             row_position& row);
+#endif
 #ifdef GRIDSUM_HAVE_SSE41
 char* format_elements_sse41(char* out, const int32_t* elements, std::size_t count,
                             row_position& row);

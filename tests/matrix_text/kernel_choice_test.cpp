@@ -86,13 +86,14 @@ TEST(kernel_choice, the_processors_own_sets_choose_the_kernels) {
                     "(an emulator's)";
   }
 #ifdef GRIDSUM_HAVE_AVX512
-  // The subsets of AVX-512 and the bit instructions its scanner is built with; the kernel lists
+  // The subsets of AVX-512 and the bit instructions its kernels are built with; the kernel lists
   // a set only where the system saves its registers too.
   const bool avx512 = std::ranges::all_of(
       std::array<std::string, 10>{"avx512f", "avx512bw", "avx512vl", "avx512dq", "avx512vbmi",
                                   "avx512_vbmi2", "bmi1", "bmi2", "abm", "popcnt"},
       [&](const std::string& flag) { return flags.contains(flag); });
   EXPECT_EQ(offers(reader_paths(), "avx512"), avx512);
+  EXPECT_EQ(offers(writer_paths(), "avx512"), avx512);
 #endif
 #ifdef GRIDSUM_HAVE_AVX2
   // BMI1 and LZCNT ("abm") come with the AVX2 scanner.

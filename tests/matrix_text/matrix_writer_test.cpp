@@ -81,16 +81,18 @@ TEST(write_matrix, writes_every_digit_count_as_to_chars_does) {
   on_every_path([&] { EXPECT_EQ(written(dims, values), as_to_chars_writes(dims, values)); });
 }
 
-// Values of every length and sign, in rows of every width up to a few groups of four, so that a
-// row ends at every place in a group, and in runs that don't end on a group either.
+// Values of every length and sign, every other run of 32 of at most four digits, in rows of
+// every width up to a few groups of sixteen, so that a row ends at every place in a group, and
+// in runs that don't end on a group either.
 TEST(write_matrix, writes_random_rows_of_every_width_as_to_chars_does) {
   std::mt19937 random(5);
   std::vector<int32_t> values(9001);
-  for (int32_t& value : values) {
-    const auto magnitude = static_cast<int32_t>(random() >> (1 + random() % 31));
-    value = random() % 2 != 0 ? magnitude : -magnitude - static_cast<int32_t>(random() % 2);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto magnitude = static_cast<int32_t>(random() >> (1 + random() % 31));
+    if (i / 32 % 2 != 0) magnitude %= 10000;
+    values[i] = random() % 2 != 0 ? magnitude : -magnitude - static_cast<int32_t>(random() % 2);
   }
-  for (int32_t cols = 1; cols <= 13; ++cols) {
+  for (int32_t cols = 1; cols <= 40; ++cols) {
     SCOPED_TRACE(cols);
     const auto rows = static_cast<int32_t>(values.size()) / cols;
     const std::vector<int32_t> elements(values.begin(), values.begin() + rows * cols);
