@@ -143,7 +143,9 @@ def main():
     python = numpy_python()
     link, twins = links(args.build)
 
-    print(f"gridsum benchmark, {datetime.date.today()}, {len(os.sched_getaffinity(0))} cores, "
+    # The cores this run may use (taskset pins it to fewer), of the machine's.
+    cores = f"{len(os.sched_getaffinity(0))} of {os.cpu_count()} cores"
+    print(f"gridsum benchmark, {datetime.date.today()}, {cores}, "
           f"{args.repeats} pairs per yardstick; times are medians in seconds; the tool, and the "
           f"fork loop and the design floor it is judged against, are linked {link}ally")
     print()

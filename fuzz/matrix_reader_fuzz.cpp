@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "matrix_text/matrix_reader.h"
@@ -25,6 +26,8 @@ struct token {
   read_status status;
   int32_t value;
   int64_t line;
+  std::string_view rest{};  // for a failure, the text from where the failing one began
+  bool at_start = false;    // that is the text's first byte
 };
 
 // The rules of scanf's "%d" and "%dx%d", written the plain way.
@@ -46,25 +49,30 @@ class reference_parser {
     char* end = nullptr;
     errno = 0;
     const long long value = std::strtoll(start, &end, 10);
+    const std::size_t at = pos_;
     if (end == start) {
       // strtoll takes no lone sign, but scanf consumes it; the reader stops either way.
-      return {read_status::not_integer, 0, line_};
+      return failure(read_status::not_integer, at);
     }
     pos_ += static_cast<std::size_t>(end - start);
     if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
-      return {read_status::out_of_range, 0, line_};
+      return failure(read_status::out_of_range, at);
     }
     return {read_status::ok, static_cast<int32_t>(value), line_};
   }
 
   token literal_x() {
     if (pos_ == text_.size()) return {read_status::end_of_file, 0, last_line_};
-    if (text_[pos_] != 'x') return {read_status::not_integer, 0, line_};
+    if (text_[pos_] != 'x') return failure(read_status::not_integer, pos_);
     ++pos_;
     return {read_status::ok, 0, line_};
   }
 
  private:
+  token failure(read_status status, std::size_t at) const {
+    return {status, 0, line_, std::string_view(text_).substr(at), at == 0};
+  }
+
   std::string text_;
   std::size_t pos_ = 0;
   int64_t line_ = 1;
@@ -83,6 +91,17 @@ void check_same(read_status status, int32_t value, const matrix_reader& reader,
   check(status == expected.status, "status");
   if (status == read_status::ok) check(value == expected.value, "value");
   if (status != read_status::ok) check(reader.line() == expected.line, "line");
+  if (status == read_status::not_integer || status == read_status::out_of_range) {
+    // What a diagnostic quotes: the text from where the failing one began, or a later part of it
+    // where that began in a buffer since replaced.
+    const matrix_reader::failed_text found = reader.text_at_failure();
+    check(found.began_earlier ? expected.rest.find(found.held, 1) != std::string_view::npos
+                              : expected.rest.starts_with(found.held),
+          "failed text");
+    check(found.starts_input == expected.at_start, "failed text: at the start");
+    const quoted_text quoted = quote_found_text(found, status == read_status::out_of_range);
+    check(std::strlen(quoted.text) < sizeof quoted.text, "quoted text");
+  }
 }
 
 // Makes `fd` hold `text`, positioned at its start.
@@ -134,7 +153,8 @@ void check_in_step(const std::string& first_text, const std::string& second_text
 // Whether the header reads as the reference reads it, and reading goes on after it.
 bool check_header(matrix_reader& reader, reference_parser& reference) {
   matrix_dims dims{};
-  const read_status header = read_matrix_header(reader, dims);
+  header_part part{};
+  const read_status header = read_matrix_header(reader, dims, part);
   token expected = reference.integer();
   if (expected.status == read_status::ok) {
     const int32_t rows = expected.value;

@@ -91,13 +91,15 @@ int main(int argc, char** argv) {
   matrix_dims first_dims{};
   matrix_dims second_dims{};
   phase_begin(phase::reading);
-  if (const read_status status = read_matrix_header(first, first_dims); status != read_status::ok) {
-    report_header_error(first_path, first, status);
+  header_part failed_part{};
+  if (const read_status status = read_matrix_header(first, first_dims, failed_part);
+      status != read_status::ok) {
+    report_header_error(first_path, first, status, failed_part);
     return read_failure_status(status);
   }
-  if (const read_status status = read_matrix_header(second, second_dims);
+  if (const read_status status = read_matrix_header(second, second_dims, failed_part);
       status != read_status::ok) {
-    report_header_error(second_path, second, status);
+    report_header_error(second_path, second, status, failed_part);
     return read_failure_status(status);
   }
   if (first_dims != second_dims) {

@@ -442,15 +442,20 @@ TEST(faults, hostile_input_is_rejected_cleanly) {
        std::string("\x7f"
                    "ELF\x02\x01\x01\0\0\0",
                    10),
-       "{1}:1: invalid matrix header (expected ROWSxCOLS)\n"},
+       "{1}:1: invalid matrix header (expected ROWSxCOLS): rows not an integer: found "
+       "\"\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\"\n"},
       {"nul_in_header", std::string("2\0x2 1 2 3 4", 12),
-       "{1}:1: invalid matrix header (expected ROWSxCOLS)\n"},
+       "{1}:1: invalid matrix header (expected ROWSxCOLS): no x right after the rows: found "
+       "\"\\x00x2\"\n"},
       {"header_of_many_digits", std::string(5000, '7') + "x1 1",
-       "{1}:1: invalid matrix header (expected ROWSxCOLS)\n"},
+       "{1}:1: invalid matrix header (expected ROWSxCOLS): rows out of range: found "
+       "\"7777777777777777\"..., not in -2147483648..2147483647\n"},
       {"binary_elements", std::string("2x2\n\xff\xfe\x01\x00", 8),
-       "{1}:2: row 1, column 1: not an integer\n"},
+       "{1}:2: row 1, column 1: not an integer: found \"\\xff\\xfe\\x01\\x00\"\n"},
+      // Its digits fill more than a buffer: the start is gone, the rest quoted.
       {"element_of_many_digits", "1x2 1 -" + std::string(100000, '1'),
-       "{1}:1: row 1, column 2: value out of range\n"},
+       "{1}:1: row 1, column 2: value out of range: found ...\"1111111111111111\"..., "
+       "not in -2147483648..2147483647\n"},
   };
   for (const hostile_case& c : cases) {
     SCOPED_TRACE(c.name);

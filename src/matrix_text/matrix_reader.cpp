@@ -105,6 +105,7 @@ void matrix_reader::count_lines_to(const char* p) {
 bool matrix_reader::refill() {
   if (fd_ < 0) return false;
   count_lines_to(end_);
+  const int64_t held = end_ - buffer_;
   ssize_t got;
   phase_begin(phase::read_calls);
   do {
@@ -118,6 +119,7 @@ bool matrix_reader::refill() {
     pos_ = end_;
     return false;
   }
+  buffer_offset_ += held;
   ended_with_newline_ = buffer_[got - 1] == '\n';
   pos_ = counted_ = buffer_;
   end_ = buffer_ + got;
@@ -129,6 +131,18 @@ read_status matrix_reader::fail_at_end() {
   if (error_number_ != 0) return read_status::io_error;
   line_ = current_line_ - (ended_with_newline_ && current_line_ > 1 ? 1 : 0);
   return read_status::end_of_file;
+}
+
+read_status matrix_reader::fail_at(int64_t offset, read_status status) {
+  failed_at_ = offset;
+  return status;
+}
+
+matrix_reader::failed_text matrix_reader::text_at_failure() const {
+  if (failed_at_ < 0 || buffer_ == nullptr) return {};
+  const bool began_earlier = failed_at_ < buffer_offset_;
+  const char* from = began_earlier ? buffer_ : buffer_ + (failed_at_ - buffer_offset_);
+  return {{from, static_cast<std::size_t>(end_ - from)}, began_earlier, failed_at_ == 0};
 }
 
 // The common integers go through the scanner a block at a time; whatever it leaves, the careful
@@ -223,6 +237,7 @@ read_status matrix_reader::read_integer_carefully(int32_t& value) {
   }
   count_lines_to(p);
   line_ = current_line_;
+  const int64_t start = offset_of(p);
 
   bool negative = false;
   if (*p == '+' || *p == '-') {
@@ -250,8 +265,8 @@ read_status matrix_reader::read_integer_carefully(int32_t& value) {
     }
   }
   pos_ = p;
-  if (!any_digit) return read_status::not_integer;
-  if (magnitude > limit) return read_status::out_of_range;
+  if (!any_digit) return fail_at(start, read_status::not_integer);
+  if (magnitude > limit) return fail_at(start, read_status::out_of_range);
   value = static_cast<int32_t>(negative ? 0 - magnitude : magnitude);
   return read_status::ok;
 }
@@ -260,28 +275,115 @@ read_status matrix_reader::read_literal(char expected) {
   if (pos_ == end_ && !refill()) return fail_at_end();
   count_lines_to(pos_);
   line_ = current_line_;
-  if (*pos_ != expected) return read_status::not_integer;
+  if (*pos_ != expected) return fail_at(offset_of(pos_), read_status::not_integer);
   ++pos_;
   return read_status::ok;
 }
 
-read_status read_matrix_header(matrix_reader& reader, matrix_dims& dims) {
+read_status read_matrix_header(matrix_reader& reader, matrix_dims& dims, header_part& failed) {
   matrix_dims read{};
+  failed = header_part::rows;
   read_status status = reader.read_integer(read.rows);
-  if (status == read_status::ok) status = reader.read_literal('x');
-  if (status == read_status::ok) status = reader.read_integer(read.cols);
+  if (status != read_status::ok) return status;
+  failed = header_part::x;
+  status = reader.read_literal('x');
+  if (status != read_status::ok) return status;
+  failed = header_part::cols;
+  status = reader.read_integer(read.cols);
   if (status == read_status::ok) dims = read;
   return status;
 }
 
-void report_header_error(const char* path, const matrix_reader& reader, read_status status) {
+namespace {
+
+constexpr std::size_t most_quoted = 16;
+constexpr const char* int32_range = "-2147483648..2147483647";
+
+char* put_text(char* out, std::string_view text) {
+  for (const char c : text) *out++ = c;
+  return out;
+}
+
+// As a C string literal would spell the byte.
+char* put_escaped(char* out, char c) {
+  constexpr std::string_view named = "\t\n\v\f\r\"\\";
+  constexpr std::string_view names = "tnvfr\"\\";
+  const auto byte = static_cast<unsigned char>(c);
+  if (const std::size_t i = named.find(c); i != std::string_view::npos) {
+    *out++ = '\\';
+    *out++ = names[i];
+    return out;
+  }
+  if (byte < 0x20 || byte >= 0x7f) {
+    constexpr std::string_view hex = "0123456789abcdef";
+    *out++ = '\\';
+    *out++ = 'x';
+    *out++ = hex[byte >> 4];
+    *out++ = hex[byte & 15];
+    return out;
+  }
+  *out++ = c;
+  return out;
+}
+
+}  // namespace
+
+quoted_text quote_found_text(const matrix_reader::failed_text& found, bool number) {
+  const std::string_view held = found.held;
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(held[i]); };
+  std::size_t length = 0;
+  if (number) {
+    if (length < held.size() && (held[length] == '+' || held[length] == '-')) ++length;
+    while (length < held.size() && is_digit(at(length))) ++length;
+  } else {
+    while (length < held.size() && is_space(at(length))) ++length;
+    while (length < held.size() && !is_space(at(length))) ++length;
+  }
+  quoted_text quoted{};
+  char* out = quoted.text;
+  if (found.began_earlier) out = put_text(out, "...");
+  *out++ = '"';
+  for (std::size_t i = 0; i < length && i < most_quoted; ++i) out = put_escaped(out, held[i]);
+  *out++ = '"';
+  if (length > most_quoted) out = put_text(out, "...");
+  *out = '\0';
+  return quoted;
+}
+
+void report_header_error(const char* path, const matrix_reader& reader, read_status status,
+                         header_part part) {
   // A diagnostic that can't be written can't be reported either.
   if (status == read_status::io_error) {
     (void)std::fprintf(stderr, "%s: %s\n", path, std::strerror(reader.error_number()));
     return;
   }
-  (void)std::fprintf(stderr, "%s:%" PRId64 ": invalid matrix header (expected ROWSxCOLS)\n", path,
-                     reader.line());
+  constexpr const char* part_names[] = {"rows", "x", "cols"};
+  const char* name = part_names[static_cast<int>(part)];
+  const matrix_reader::failed_text found = reader.text_at_failure();
+  const bool range = status == read_status::out_of_range;
+  const quoted_text quoted = quote_found_text(found, range);
+  const char* header = "invalid matrix header (expected ROWSxCOLS)";
+  const int64_t line = reader.line();
+  if (status == read_status::end_of_file) {
+    (void)std::fprintf(stderr, "%s:%" PRId64 ": %s: end of file before the %s\n", path, line,
+                       header, name);
+  } else if (part == header_part::rows && found.starts_input &&
+             found.held.starts_with("\xef\xbb\xbf")) {
+    (void)std::fprintf(stderr,
+                       "%s:%" PRId64
+                       ": %s: the file starts with a UTF-8 byte order mark; "
+                       "remove it\n",
+                       path, line, header);
+  } else if (part == header_part::x) {
+    (void)std::fprintf(stderr, "%s:%" PRId64 ": %s: no x right after the rows: found %s\n", path,
+                       line, header, quoted.text);
+  } else if (range) {
+    (void)std::fprintf(stderr, "%s:%" PRId64 ": %s: %s out of range: found %s, not in %s\n", path,
+                       line, header, name, quoted.text, int32_range);
+  } else {
+    (void)std::fprintf(stderr, "%s:%" PRId64 ": %s: %s not an integer: found %s\n", path, line,
+                       header, name, quoted.text);
+  }
 }
 
 void report_element_error(const char* path, const matrix_reader& reader, read_status status,
@@ -290,17 +392,27 @@ void report_element_error(const char* path, const matrix_reader& reader, read_st
     (void)std::fprintf(stderr, "%s: %s\n", path, std::strerror(reader.error_number()));
     return;
   }
-  const char* what = status == read_status::out_of_range ? "value out of range" : "not an integer";
+  const int64_t line = reader.line();
   if (status == read_status::end_of_file) {
     (void)std::fprintf(stderr,
                        "%s:%" PRId64 ": row %" PRId64 ", column %" PRId64
                        ": unexpected end of file (%" PRId64 " of %" PRId64 " elements read)\n",
-                       path, reader.line(), row + 1, column + 1, row * dims.cols + column,
+                       path, line, row + 1, column + 1, row * dims.cols + column,
                        int64_t{dims.rows} * dims.cols);
     return;
   }
-  (void)std::fprintf(stderr, "%s:%" PRId64 ": row %" PRId64 ", column %" PRId64 ": %s\n", path,
-                     reader.line(), row + 1, column + 1, what);
+  const bool range = status == read_status::out_of_range;
+  const quoted_text quoted = quote_found_text(reader.text_at_failure(), range);
+  if (range) {
+    (void)std::fprintf(stderr,
+                       "%s:%" PRId64 ": row %" PRId64 ", column %" PRId64
+                       ": value out of range: found %s, not in %s\n",
+                       path, line, row + 1, column + 1, quoted.text, int32_range);
+  } else {
+    (void)std::fprintf(
+        stderr, "%s:%" PRId64 ": row %" PRId64 ", column %" PRId64 ": not an integer: found %s\n",
+        path, line, row + 1, column + 1, quoted.text);
+  }
 }
 
 std::span<const std::string_view> reader_paths() { return block_scanner_names(); }

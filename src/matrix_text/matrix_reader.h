@@ -69,6 +69,16 @@ class matrix_reader {
   // The errno of the last io_error.
   int error_number() const { return error_number_; }
 
+  // The text where the last read that failed with not_integer or out_of_range began, for a
+  // diagnostic, as far as the buffer still holds it: nothing more is read to show it, so that
+  // an input that stalls there holds up no report.
+  struct failed_text {
+    std::string_view held;       // from there, or from the buffer's start, to the end of the buffer
+    bool began_earlier = false;  // it began in a buffer since replaced, so held is its rest
+    bool starts_input = false;   // it began at the input's first byte
+  };
+  failed_text text_at_failure() const;
+
   // Frees the buffer; every later read reports end_of_file.
   void release();
 
@@ -80,6 +90,10 @@ class matrix_reader {
   bool holds_whole_integer(const char* p) const;
   bool refill();
   read_status fail_at_end();
+  // Notes that the text at `offset` in the input failed with `status`, and returns it.
+  read_status fail_at(int64_t offset, read_status status);
+  // Where `p`, in the buffer, stands in the input.
+  int64_t offset_of(const char* p) const { return buffer_offset_ + (p - buffer_); }
   // Brings the line count from where it was last counted up to `p`.
   void count_lines_to(const char* p);
 
@@ -92,7 +106,9 @@ class matrix_reader {
   const char* counted_;  // lines are counted up to here
   int fd_;
   int error_number_ = 0;
-  int64_t current_line_ = 1;  // the line at counted_
+  int64_t buffer_offset_ = 0;  // where buffer_ begins in the input
+  int64_t failed_at_ = -1;     // where the text of the last not_integer or out_of_range began
+  int64_t current_line_ = 1;   // the line at counted_
   int64_t line_ = 1;
   bool ended_with_newline_ = false;
 };
@@ -106,23 +122,36 @@ read_status read_integers_in_step(matrix_reader& first, int32_t* first_slots, ma
                                   int32_t* second_slots, int64_t count, int64_t& read,
                                   const matrix_reader*& failed);
 
+// The parts of a header, in the order they are read.
+enum class header_part { rows, x, cols };
+
 // Reads the header "ROWSxCOLS": whitespace may stand before ROWS and before COLS, nothing
-// between ROWS and the x. Any status but ok and io_error means the header is invalid.
-read_status read_matrix_header(matrix_reader& reader, matrix_dims& dims);
+// between ROWS and the x. Any status but ok and io_error means the header is invalid, and
+// `failed` tells the part where reading it stopped.
+read_status read_matrix_header(matrix_reader& reader, matrix_dims& dims, header_part& failed);
 
 // Reads the next element into `slot`, which keeps its value unless the status is ok.
 inline read_status read_matrix_element(matrix_reader& reader, int32_t& slot) {
   return reader.read_integer(slot);
 }
 
-// Writes "PATH:LINE: invalid matrix header (expected ROWSxCOLS)" or, for an io_error,
-// "PATH: STRERROR" to standard error.
-void report_header_error(const char* path, const matrix_reader& reader, read_status status);
+// Writes "PATH:LINE: invalid matrix header (expected ROWSxCOLS): WHAT" for the header `part`
+// where reading stopped, or "PATH: STRERROR" for an io_error, to standard error.
+void report_header_error(const char* path, const matrix_reader& reader, read_status status,
+                         header_part part);
 
 // Writes "PATH:LINE: row R, column C: WHAT" for the element at zero-based (row, column) of a
 // matrix of `dims`, or "PATH: STRERROR" for an io_error, to standard error.
 void report_element_error(const char* path, const matrix_reader& reader, read_status status,
                           int64_t row, int64_t column, matrix_dims dims);
+
+// What a diagnostic quotes of the text where a read failed: the number, for one out of range,
+// else any whitespace and the word after it. At most 16 bytes of it, in double quotes, with C's
+// escapes for what doesn't print and "..." on a side where it goes on, as in ..."123"...
+struct quoted_text {
+  char text[80];  // the longest: "..." and 16 bytes of \xNN in quotes, then "...", 73 bytes
+};
+quoted_text quote_found_text(const matrix_reader::failed_text& found, bool number);
 
 // For tests and benchmarks: the ways this machine can read integers, fastest first, and the
 // choice of the one that readers made after it use. The tool always reads the fastest way.

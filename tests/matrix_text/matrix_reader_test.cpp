@@ -277,6 +277,7 @@ struct header_case {
   read_status status;
   matrix_dims dims;
   int64_t line;
+  header_part failed = header_part::rows;  // where reading stopped, unless the status is ok
 };
 
 TEST(read_matrix_header, accepts_what_scanf_accepts_and_nothing_else) {
@@ -290,14 +291,15 @@ TEST(read_matrix_header, accepts_what_scanf_accepts_and_nothing_else) {
       {"-2x-3", ok, {-2, -3}, 1},
       {"0x10", ok, {0, 10}, 1},
       {"2147483647x2147483647", ok, {2147483647, 2147483647}, 1},
-      {"3 x4", bad, {}, 1},
-      {"3X4", bad, {}, 1},
-      {"x4", bad, {}, 1},
-      {"3x", eof, {}, 1},
-      {"3x\n\nrows", bad, {}, 3},
-      {"2147483648x1", range, {}, 1},
-      {"1x-2147483649", range, {}, 1},
-      {"", eof, {}, 1},
+      {"3 x4", bad, {}, 1, header_part::x},
+      {"3X4", bad, {}, 1, header_part::x},
+      {"3", eof, {}, 1, header_part::x},
+      {"x4", bad, {}, 1, header_part::rows},
+      {"3x", eof, {}, 1, header_part::cols},
+      {"3x\n\nrows", bad, {}, 3, header_part::cols},
+      {"2147483648x1", range, {}, 1, header_part::rows},
+      {"1x-2147483649", range, {}, 1, header_part::cols},
+      {"", eof, {}, 1, header_part::rows},
   };
   for (const auto& [c, path] : every_case_on_every_path(cases)) {
     SCOPED_TRACE(std::string(c.input) + " by " + path);
@@ -306,11 +308,13 @@ TEST(read_matrix_header, accepts_what_scanf_accepts_and_nothing_else) {
       const int fd = memory_fd(c.input);
       matrix_reader reader(fd, capacity);
       matrix_dims dims{-99, -99};
-      ASSERT_EQ(read_matrix_header(reader, dims), c.status);
+      header_part failed{};
+      ASSERT_EQ(read_matrix_header(reader, dims, failed), c.status);
       const matrix_dims expected = c.status == ok ? c.dims : matrix_dims{-99, -99};
       EXPECT_EQ(dims.rows, expected.rows);
       EXPECT_EQ(dims.cols, expected.cols);
       EXPECT_EQ(reader.line(), c.line);
+      if (c.status != ok) EXPECT_EQ(failed, c.failed);
       close(fd);
     }
   }
@@ -320,7 +324,8 @@ TEST(read_matrix_header, elements_may_follow_on_the_same_line) {
   const int fd = memory_fd("2x1-5\n6 7");
   matrix_reader reader(fd);
   matrix_dims dims{};
-  ASSERT_EQ(read_matrix_header(reader, dims), ok);
+  header_part part{};
+  ASSERT_EQ(read_matrix_header(reader, dims, part), ok);
   int32_t slots[3] = {};
   EXPECT_EQ(read_matrix_element(reader, slots[0]), ok);
   EXPECT_EQ(read_matrix_element(reader, slots[1]), ok);
@@ -379,7 +384,8 @@ TEST(matrix_reader, reads_a_pipe_written_in_small_pieces) {
   });
   matrix_reader reader(ends[0]);
   matrix_dims dims{};
-  ASSERT_EQ(read_matrix_header(reader, dims), ok);
+  header_part part{};
+  ASSERT_EQ(read_matrix_header(reader, dims, part), ok);
   std::vector<int32_t> elements(6);
   for (int32_t& slot : elements) ASSERT_EQ(read_matrix_element(reader, slot), ok);
   writer.join();
@@ -394,7 +400,8 @@ TEST(matrix_reader, reports_a_failed_read_with_its_errno) {
   ASSERT_GE(fd, 0);
   matrix_reader reader(fd);
   matrix_dims dims{};
-  EXPECT_EQ(read_matrix_header(reader, dims), read_status::io_error);
+  header_part part{};
+  EXPECT_EQ(read_matrix_header(reader, dims, part), read_status::io_error);
   EXPECT_EQ(reader.error_number(), EISDIR);
   close(fd);
 }
@@ -409,30 +416,126 @@ TEST(matrix_reader, reads_nothing_once_released) {
   close(fd);
 }
 
+// Each diagnostic from a real failure, read through the default buffer or one of a few bytes,
+// where the text found may begin in a buffer since replaced or reach the end of the one held.
 struct report_case {
-  read_status status;
-  int64_t row;
-  int64_t column;
-  const char* expected;
+  const char* name;
+  std::string input;
+  std::size_t capacity;
+  std::string expected;  // what is written to standard error
 };
 
-TEST(report_element_error, names_path_line_row_and_column) {
-  const int fd = memory_fd("1\n2\n");
-  matrix_reader reader(fd);
-  int32_t value = 0;
-  while (reader.read_integer(value) == ok) {
-  }
+const std::string header_error = "h.txt:1: invalid matrix header (expected ROWSxCOLS): ";
+const std::string not_int32 = ", not in -2147483648..2147483647\n";
+constexpr std::size_t whole = matrix_reader::default_capacity;
+
+TEST(report_header_error, names_the_part_and_what_was_found_there) {
   const std::vector<report_case> cases = {
-      {eof, 1, 0, "m.txt:2: row 2, column 1: unexpected end of file (3 of 6 elements read)\n"},
-      {bad, 0, 2, "m.txt:2: row 1, column 3: not an integer\n"},
-      {range, 1, 2, "m.txt:2: row 2, column 3: value out of range\n"},
+      {"space_before_x", "3 x4\n", whole,
+       header_error + "no x right after the rows: found \" x4\"\n"},
+      {"capital_x", "3X4", whole, header_error + "no x right after the rows: found \"X4\"\n"},
+      {"word", "\n\njunk 3x4", whole,
+       "h.txt:3: invalid matrix header (expected ROWSxCOLS): rows not an integer: found "
+       "\"junk\"\n"},
+      {"word_for_cols", "3x y", whole, header_error + "cols not an integer: found \"y\"\n"},
+      {"rows_out_of_range", "2147483648x1", whole,
+       header_error + "rows out of range: found \"2147483648\"" + not_int32},
+      {"long_cols_out_of_range", "1x-99999999999999999999", whole,
+       header_error + "cols out of range: found \"-999999999999999\"..." + not_int32},
+      {"cols_across_buffers", "1x123456789012", 4,
+       header_error + "cols out of range: found ...\"12\"" + not_int32},
+      {"byte_order_mark",
+       "\xef\xbb\xbf"
+       "2x2 1 2 3 4",
+       whole, header_error + "the file starts with a UTF-8 byte order mark; remove it\n"},
+      {"byte_order_mark_after_a_space",
+       " \xef\xbb\xbf"
+       "2x2",
+       whole, header_error + "rows not an integer: found \"\\xef\\xbb\\xbf2x2\"\n"},
+      {"empty", "", whole, header_error + "end of file before the rows\n"},
+      {"rows_alone", "3", whole, header_error + "end of file before the x\n"},
+      {"no_cols", "3x\n", whole, header_error + "end of file before the cols\n"},
   };
   for (const report_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = memory_fd(c.input);
+    matrix_reader reader(fd, c.capacity);
+    matrix_dims dims{};
+    header_part failed{};
+    const read_status status = read_matrix_header(reader, dims, failed);
+    ASSERT_NE(status, ok);
     testing::internal::CaptureStderr();
-    report_element_error("m.txt", reader, c.status, c.row, c.column, {2, 3});
+    report_header_error("h.txt", reader, status, failed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    close(fd);
   }
-  close(fd);
+}
+
+TEST(report_element_error, names_path_line_row_column_and_what_was_found) {
+  const std::vector<report_case> cases = {
+      {"word", "1 x7 3", whole, "m.txt:1: row 1, column 2: not an integer: found \"x7\"\n"},
+      {"lone_sign", "1\n2\n-\n", whole, "m.txt:3: row 1, column 3: not an integer: found \"-\"\n"},
+      {"unprinted_bytes", "1 2 \x01\x7f\"\\\xc3\xa9\t3", whole,
+       "m.txt:1: row 1, column 3: not an integer: found \"\\x01\\x7f\\\"\\\\\\xc3\\xa9\"\n"},
+      {"long_word", "1 abcdefghijklmnopqrstuvwxyz", whole,
+       "m.txt:1: row 1, column 2: not an integer: found \"abcdefghijklmnop\"...\n"},
+      {"out_of_range", "1 99999999999abc", whole,
+       "m.txt:1: row 1, column 2: value out of range: found \"99999999999\"" + not_int32},
+      {"word_at_the_end_of_the_buffer", "12 x7", 4,
+       "m.txt:1: row 1, column 2: not an integer: found \"x\"\n"},
+      {"sign_in_the_buffer_before", "12 -x", 4,
+       "m.txt:1: row 1, column 2: not an integer: found ...\"x\"\n"},
+      {"short", "1\n2\n", whole,
+       "m.txt:2: row 2, column 1: unexpected end of file (3 of 6 elements read)\n"},
+  };
+  for (const report_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = memory_fd(c.input);
+    matrix_reader reader(fd, c.capacity);
+    int32_t value = 0;
+    int64_t read = 0;
+    read_status status = ok;
+    while ((status = reader.read_integer(value)) == ok) ++read;
+    // The short case stands for the fourth element of six.
+    if (status == eof) read = 3;
+    testing::internal::CaptureStderr();
+    report_element_error("m.txt", reader, status, read / 3, read % 3, {2, 3});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    close(fd);
+  }
+}
+
+struct quote_case {
+  std::string held;
+  bool began_earlier;
+  bool number;
+  std::string quoted;
+};
+
+TEST(quote_found_text, escapes_what_does_not_print_and_cuts_at_sixteen_bytes) {
+  std::string sixteen_escaped;
+  for (int i = 0; i < 16; ++i) sixteen_escaped += "\\xff";
+  const std::vector<quote_case> cases = {
+      {"x7 5", false, false, "\"x7\""},
+      {" \n x4\nmore", false, false, "\" \\n x4\""},
+      {"", false, false, "\"\""},
+      {"\t\v\f\r", false, false, "\"\\t\\v\\f\\r\""},
+      {std::string("\0\x1f ", 3), false, false, "\"\\x00\\x1f\""},
+      {"\x7f\x80\xff\"\\?", false, false, "\"\\x7f\\x80\\xff\\\"\\\\?\""},
+      {"abcdefghijklmnop q", false, false, "\"abcdefghijklmnop\""},
+      {"abcdefghijklmnopq", false, false, "\"abcdefghijklmnop\"..."},
+      {"rest", true, false, "...\"rest\""},
+      {"-2147483649x", false, true, "\"-2147483649\""},
+      {"+12 3", false, true, "\"+12\""},
+      {"12345678901234567", true, true, "...\"1234567890123456\"..."},
+      // The longest quotation there is.
+      {std::string(17, '\xff'), true, false, "...\"" + sixteen_escaped + "\"..."},
+  };
+  for (const quote_case& c : cases) {
+    SCOPED_TRACE(c.held);
+    const quoted_text quoted = quote_found_text({c.held, c.began_earlier, false}, c.number);
+    EXPECT_EQ(std::string(quoted.text), c.quoted);
+  }
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ TEST(write_matrix, output_reads_back_unchanged) {
     const int fd = memory_fd(written(dims, elements));
     matrix_reader reader(fd, 4093);
     matrix_dims read_dims{};
-    ASSERT_EQ(read_matrix_header(reader, read_dims), read_status::ok);
+    header_part part{};
+    ASSERT_EQ(read_matrix_header(reader, read_dims, part), read_status::ok);
     EXPECT_EQ(read_dims, dims);
     std::vector<int32_t> read_back(elements.size());
     for (int32_t& slot : read_back) ASSERT_EQ(read_matrix_element(reader, slot), read_status::ok);
