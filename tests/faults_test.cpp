@@ -85,10 +85,11 @@ struct fault_case {
   bool counts_mmap_calls = false;
 };
 
-// More than one block of the reader: 80,008 bytes.
+// More than one buffer of the reader.
 const std::string two_blocks = [] {
-  std::string text = "2x20000\n";
-  for (int i = 0; i < 40000; ++i) text += " 1";
+  const std::size_t cols = matrix_reader::default_capacity / 4 + 1;
+  std::string text = "2x" + std::to_string(cols) + "\n";
+  for (std::size_t i = 0; i < 2 * cols; ++i) text += " 1";
   return text;
 }();
 const std::string five_columns = "2x5\n1 2 3 4 5\n6 7 8 9 10\n";
@@ -212,6 +213,46 @@ TEST(faults, a_failed_close_of_the_output_is_a_failed_write) {
   EXPECT_TRUE(
       std::regex_search(read_file(log), std::regex(R"(close\(1\) += -1 EIO .*\(INJECTED\))")))
       << read_file(log);
+}
+
+struct pipe_case {
+  const char* name;
+  std::vector<std::string> injection;  // into the tool's fcntl calls, as strace's options
+  const char* widening;                // what strace logs of a call that widens the pipe
+};
+
+// Standard output is a pipe that the tool widens before it writes the sum, or tries to: a pipe
+// that can't be widened (past pipe-max-size, say) is written as it is, with the same text and
+// status and no message. The first fcntl call asks the pipe's size; the later ones widen it.
+TEST(faults, a_pipe_that_cannot_be_widened_is_written_as_it_is) {
+  if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
+  if (!have_strace()) GTEST_SKIP() << "strace is not on the PATH, or may not trace here";
+  std::string text = "20000x4\n";
+  std::string sum = text;
+  for (int row = 0; row < 20000; ++row) {
+    text += "1 2 3 4\n";
+    sum += "2 4 6 8 \n";
+  }
+  const std::string input = write_file("piped.txt", text);
+  const std::string log = scratch_dir() + "/piped.log";
+  const std::vector<pipe_case> cases = {
+      // Granted as a rule, but a user past the system's limits may be refused.
+      {"asked", {}, R"(fcntl\(1, F_SETPIPE_SZ, \d+\) += )"},
+      {"refused",
+       {"-e", "inject=fcntl:error=EPERM:when=2+"},
+       R"(fcntl\(1, F_SETPIPE_SZ, \d+\) += -1 EPERM .*\(INJECTED\))"},
+  };
+  for (const pipe_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_options options;
+    options.stdout_pipe = true;
+    options.prefix = strace_prefix(log, "fcntl", c.injection);
+    const run_result run = run_gridsum({input, input}, options);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == sum) << "a wrong sum through the pipe";
+    EXPECT_TRUE(std::regex_search(read_file(log), std::regex(c.widening))) << read_file(log);
+  }
 }
 
 // Under strace a worker's SIGCHLD is delivered, not discarded, and one that arrives during a fork
@@ -453,7 +494,9 @@ TEST(faults, hostile_input_is_rejected_cleanly) {
       {"binary_elements", std::string("2x2\n\xff\xfe\x01\x00", 8),
        "{1}:2: row 1, column 1: not an integer: found \"\\xff\\xfe\\x01\\x00\"\n"},
       // Its digits fill more than a buffer: the start is gone, the rest quoted.
-      {"element_of_many_digits", "1x2 1 -" + std::string(100000, '1'),
+      // More digits than a buffer holds: the message shows what the last one still holds.
+      {"element_of_many_digits",
+       "1x2 1 -" + std::string(2 * matrix_reader::default_capacity + 100, '1'),
        "{1}:1: row 1, column 2: value out of range: found ...\"1111111111111111\"..., "
        "not in -2147483648..2147483647\n"},
   };

@@ -247,6 +247,17 @@ TEST(gridsum, reads_fifos) {
   EXPECT_EQ(run.out, "2x2\n2 4 \n6 8 \n");
 }
 
+// Through a pipe, as to a file, with text enough that the tool widens the pipe first.
+TEST(gridsum, writes_through_a_pipe_as_to_a_file) {
+  const std::string a = write_file("piped.txt", counting(400, 100, 1));
+  run_options piped;
+  piped.stdout_pipe = true;
+  const run_result run = run_gridsum({a, a}, piped);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out == counting(400, 100, 2)) << "a wrong sum through the pipe";
+}
+
 // A pair as real data comes: a million rows of eight values in -1000..1000, one in a hundred
 // of the full range, in files and through FIFOs fed as the tool reads them; the sum is worked
 // out here, element by element, with 32-bit wrapping.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -162,10 +163,14 @@ run_result run_gridsum(const std::vector<std::string>& args, const run_options& 
   for (std::string& arg : argv) raw.push_back(arg.data());
   raw.push_back(nullptr);
 
+  int piped[2] = {-1, -1};
+  if (options.stdout_pipe && pipe(piped) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.stdout_pipe) close(piped[0]);
+    const int out =
+        options.stdout_pipe ? piped[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     close(out);
@@ -180,14 +185,26 @@ run_result run_gridsum(const std::vector<std::string>& args, const run_options& 
     execvp(raw[0], raw.data());
     _exit(127);
   }
+  run_result result;
+  if (options.stdout_pipe) {
+    close(piped[1]);
+    char block[1 << 16];
+    for (ssize_t got; (got = read(piped[0], block, sizeof block)) != 0;) {
+      if (got > 0) {
+        result.out.append(block, static_cast<std::size_t>(got));
+      } else if (errno != EINTR) {
+        break;
+      }
+    }
+    close(piped[0]);
+  }
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  run_result result;
   result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
-  if (options.stdout_path.empty()) result.out = read_file(out_path);
+  if (options.stdout_path.empty() && !options.stdout_pipe) result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
 }

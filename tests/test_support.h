@@ -33,6 +33,7 @@ struct run_result {
 struct run_options {
   std::vector<std::string> prefix;  // a command that runs the tool, such as strace and its flags
   std::string stdout_path;          // where standard output goes instead of being captured
+  bool stdout_pipe = false;         // captured through a pipe, read as the tool writes, not a file
   // Runs in the child just before the exec, for limits and signal dispositions.
   std::function<void()> before_exec;
   // Runs the tool as this user and group, after before_exec: from a copy of the binary that

@@ -35,10 +35,10 @@ enum class read_status {
 //   many, so that neither reads past the other's failure.
 class matrix_reader {
  public:
-  // Small enough that the two readers' buffers stay in the core's cache while they are parsed:
-  // read() copies about 9 GB/s in 64 KiB reads, 2 GB/s in reads of 128 KiB or more. It is also
-  // what a pipe hands over at once.
-  static constexpr std::size_t default_capacity = std::size_t{1} << 16;
+  // Large enough for read() to copy at its best, small enough that the two readers' buffers stay
+  // in the core's cache while they are parsed: against 64 KiB, read() took 0.92 of the time on
+  // 1000000x8 (about 14 GB/s either way), the whole reading 0.96 to 0.99; 256 KiB gained no more.
+  static constexpr std::size_t default_capacity = std::size_t{1} << 17;
 
   explicit matrix_reader(int fd, std::size_t capacity = default_capacity);
   ~matrix_reader();

@@ -1,5 +1,6 @@
 #include "matrix_writer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,16 +76,33 @@ class output_buffer {
   char* pos_;
 };
 
+// A pipe holds 64 KiB unless asked for more, and the tool and its reader take turns to fill and
+// empty it: through a pipe of 1 MiB, 1000000x8 piped to cat took 0.76 of the time.
+constexpr int widest_pipe = 1 << 20;
+
+// Widens `fd` up to widest_pipe if it is a pipe of less than `bytes`. An unprivileged process
+// may be refused a size (pipe-max-size, 1 MiB by default, or the user's total): a half is asked
+// for then, down to what the pipe has. Anything but a pipe fails F_GETPIPE_SZ, and is left be.
+void widen_pipe(int fd, int64_t bytes) {
+  const int size = fcntl(fd, F_GETPIPE_SZ);
+  if (size < 0 || size >= bytes) return;
+  for (int wanted = widest_pipe; wanted > size; wanted /= 2) {
+    if (fcntl(fd, F_SETPIPE_SZ, wanted) >= 0) return;
+  }
+}
+
 }  // namespace
 
 int write_matrix(int fd, matrix_dims dims, const int32_t* elements) {
+  const int64_t count = dims.rows > 0 && dims.cols > 0 ? int64_t{dims.rows} * dims.cols : 0;
+  // The least the text can take: a digit and a space an element, a newline a row.
+  widen_pipe(fd, 2 * count + (count > 0 ? dims.rows : 0));
   output_buffer out(fd);
   if (out.error_number() != 0) return out.error_number();
   if (!out.put_dims(dims)) return ENOBUFS;
   // Elements are formatted a run at a time, rows or not, with one check for room per run.
   constexpr int64_t run = 4096;
   const format_function format = current_element_formatter().format;
-  const int64_t count = dims.rows > 0 && dims.cols > 0 ? int64_t{dims.rows} * dims.cols : 0;
   row_position row{dims.cols, dims.cols};
   for (int64_t start = 0; start < count; start += run) {
     const auto length = static_cast<std::size_t>(std::min(count - start, run));

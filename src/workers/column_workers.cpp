@@ -88,20 +88,36 @@ void make_room(column_workers& workers, int32_t ceiling) {
   while (workers.started - workers.reaped >= most_workers_held(ceiling)) reap_oldest(workers);
 }
 
+// A read fault maps up to 16 pages already present around it (a 64 KiB window); a write fault
+// maps one page.
+constexpr int64_t fault_around_bytes = int64_t{64} << 10;
+
+// Whether each worker makes its share of the result's pages rather than the parent all of them
+// before the first fork: where a share, a column's 4 bytes a row, fills a window. The workers of
+// a tall matrix then make the pages side by side, and the first fork comes sooner: 1000000x8
+// took 0.93 of the time. With shorter columns most shares' workers start long after the first
+// workers read those pages, which then make them a fault each: made by the workers, 1000x1000
+// took 10,000 more faults and 1.04 of the time.
+bool workers_make_result_pages(matrix_dims dims) {
+  return int64_t{dims.rows} * static_cast<int64_t>(sizeof(int32_t)) >= fault_around_bytes;
+}
+
 }  // namespace
 
 void add_column(const shared_matrix& first, const shared_matrix& second,
                 const shared_matrix& result, int32_t column) {
   const int64_t rows = result.dims.rows;
+  // Before the read pass, so that it finds most of the pages present.
+  if (workers_make_result_pages(result.dims)) {
+    prefault_shared_share(result, column, result.dims.cols);
+  }
   // A fork copies no page tables of shared areas, so a worker faults on every page it touches.
-  // A read fault maps up to 16 pages already present around it (a 64 KiB window); a write
-  // fault maps one page. When several rows share a window, reading the result's column first
-  // maps it a window at a time, and the writes then find their pages mapped; the operands are
-  // read anyway. With longer rows a window holds one row of the column at most, and mapping
-  // the pages the column never touches only costs. Measured, with the read pass against
-  // without: 1000x1000 0.20 s against 0.24, 2000x2000 1.11 s against 1.37, but 100x20000
-  // 4.72 s against 3.99.
-  constexpr int64_t fault_around_bytes = int64_t{64} << 10;
+  // When several rows share a fault-around window, reading the result's column first maps it a
+  // window at a time, and the writes then find their pages mapped; the operands are read
+  // anyway. With longer rows a window holds one row of the column at most, and mapping the
+  // pages the column never touches only costs. Measured, with the read pass against without:
+  // 1000x1000 0.20 s against 0.24, 2000x2000 1.11 s against 1.37, but 100x20000 4.72 s against
+  // 3.99.
   if (2 * int64_t{result.dims.cols} * static_cast<int64_t>(sizeof(int32_t)) <= fault_around_bytes) {
     for (int64_t row = 0; row < rows; ++row) {
       (void)*static_cast<volatile const int32_t*>(&element_at(result, row, column));
@@ -130,13 +146,11 @@ bool start_column_workers(const shared_matrix& first, const shared_matrix& secon
   }
   workers.pids = static_cast<pid_t*>(table);
   workers.capacity = cols;
-  // Only pages already present are mapped around a read fault, so every page of the result is
-  // made present here, at once, before any worker needs it; else each worker's read of a
-  // missing page makes that one page alone, and the workers of a tall matrix queue for the same
-  // pages. The parent's own reads of the result, to write it out, then take no fault either.
-  // On 1000000x8 the workers and the output take 0.109 s with this call, 0.120 s without.
+  // Only pages already present are mapped around a read fault, so where the workers don't make
+  // the result's pages, every one is made here, at once, before any worker needs it; else each
+  // worker's read of a missing page makes that one page alone.
   phase_begin(phase::result_prefault);
-  prefault_shared_matrix(result);
+  if (!workers_make_result_pages(result.dims)) prefault_shared_matrix(result);
   phase_end(phase::result_prefault);
   // An inherited SIGCHLD disposition of SIG_IGN would have the kernel reap the workers.
   (void)std::signal(SIGCHLD, SIG_DFL);

@@ -36,7 +36,8 @@ struct column_workers {
 bool start_column_workers(const shared_matrix& first, const shared_matrix& second,
                           const shared_matrix& result, column_workers& workers);
 
-// The body of one worker: result = first + second down `column`, wrapping on overflow.
+// The body of one worker: result = first + second down `column`, wrapping on overflow. Where
+// columns are long, it first makes its share of the result's pages present.
 void add_column(const shared_matrix& first, const shared_matrix& second,
                 const shared_matrix& result, int32_t column);
 

@@ -31,6 +31,9 @@ void unmap_shared_matrix(const shared_matrix& matrix);
 void prefault_shared_matrix(const shared_matrix& matrix);
 // The same for the pages that hold the `count` slots from `first` in row-major order.
 void prefault_shared_slots(const shared_matrix& matrix, int64_t first, int64_t count);
+// The same for share `share` of `shares`: the area's pages cut into that many runs of nearly
+// equal length, in order. A share of no page makes no call.
+void prefault_shared_share(const shared_matrix& matrix, int64_t share, int64_t shares);
 
 // The slot of `row` and `column`, in row-major order.
 inline int32_t& element_at(const shared_matrix& matrix, int64_t row, int64_t column) {

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -60,6 +62,54 @@ TEST(map_shared_matrix, is_zero_filled_row_major_and_shared_with_children) {
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   EXPECT_EQ(matrix.base[9], 42);
   unmap_shared_matrix(matrix);
+}
+
+// Which pages of `matrix` are present, as mincore sees them.
+std::vector<bool> present_pages(const shared_matrix& matrix) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> flags((area_length(matrix.dims) + page - 1) / page);
+  EXPECT_EQ(mincore(matrix.base, area_length(matrix.dims), flags.data()), 0);
+  std::vector<bool> present;
+  for (const unsigned char flag : flags) present.push_back((flag & 1) != 0);
+  return present;
+}
+
+// The shares of an area's pages, in order, cover each page once; where there are more shares
+// than pages, most hold none. Each is made present in an area of its own.
+TEST(prefault_shared_share, makes_its_own_pages_and_no_other) {
+  const auto page = static_cast<int32_t>(sysconf(_SC_PAGESIZE));
+  const shared_matrix probe = map_shared_matrix({page / 4, 3});
+  ASSERT_NE(probe.base, MAP_FAILED);
+  prefault_shared_matrix(probe);
+  const std::vector<bool> probed = present_pages(probe);
+  unmap_shared_matrix(probe);
+  if (probed != std::vector<bool>(3, true)) GTEST_SKIP() << "this system makes pages on first use";
+
+  // 10 pages, and 2.5 pages (the last one in part).
+  for (const matrix_dims dims : {matrix_dims{page / 4, 10}, matrix_dims{page / 8, 5}}) {
+    for (const int64_t shares : {int64_t{1}, int64_t{4}, int64_t{25}}) {
+      SCOPED_TRACE(std::to_string(dims.cols) + " columns in " + std::to_string(shares) + " shares");
+      std::vector<int> made;  // how many shares made each page
+      int64_t empty = 0;
+      for (int64_t share = 0; share < shares; ++share) {
+        SCOPED_TRACE("share " + std::to_string(share));
+        const shared_matrix matrix = map_shared_matrix(dims);
+        ASSERT_NE(matrix.base, MAP_FAILED);
+        prefault_shared_share(matrix, share, shares);
+        const std::vector<bool> present = present_pages(matrix);
+        made.resize(present.size());
+        const int64_t count = std::count(present.begin(), present.end(), true);
+        empty += count == 0;
+        for (std::size_t i = 0; i < present.size(); ++i) made[i] += present[i];
+        // A share is one run of pages.
+        const auto first = std::find(present.begin(), present.end(), true);
+        EXPECT_EQ(std::find(first, present.end(), false) - first, count);
+        unmap_shared_matrix(matrix);
+      }
+      EXPECT_EQ(made, std::vector<int>(made.size(), 1));
+      EXPECT_EQ(empty, std::max<int64_t>(shares - static_cast<int64_t>(made.size()), 0));
+    }
+  }
 }
 
 TEST(element_at, indexes_past_the_signed_32_bit_range) {
