@@ -494,7 +494,6 @@ TEST(faults, hostile_input_is_rejected_cleanly) {
       {"binary_elements", std::string("2x2\n\xff\xfe\x01\x00", 8),
        "{1}:2: row 1, column 1: not an integer: found \"\\xff\\xfe\\x01\\x00\"\n"},
       // Its digits fill more than a buffer: the start is gone, the rest quoted.
-      // More digits than a buffer holds: the message shows what the last one still holds.
       {"element_of_many_digits",
        "1x2 1 -" + std::string(2 * matrix_reader::default_capacity + 100, '1'),
        "{1}:1: row 1, column 2: value out of range: found ...\"1111111111111111\"..., "
