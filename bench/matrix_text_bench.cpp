@@ -71,11 +71,11 @@ void from_chars_loop(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-// Reads or writes by the path that the benchmark's third argument names, an index into `paths`;
-// false, the benchmark skipped, where this machine has no such path.
+// Reads or writes by the path that the benchmark's argument `argument` (the third unless said)
+// names, an index into `paths`; false, the benchmark skipped, where this machine has no such path.
 bool choose_path_of(benchmark::State& state, std::span<const std::string_view> paths,
-                    bool (*choose)(std::string_view)) {
-  const auto index = static_cast<std::size_t>(state.range(2));
+                    bool (*choose)(std::string_view), int argument = 2) {
+  const auto index = static_cast<std::size_t>(state.range(argument));
   if (index >= paths.size()) {
     state.SkipWithError("no such path on this machine");
     return false;
@@ -88,10 +88,8 @@ bool choose_path_of(benchmark::State& state) {
   return choose_path_of(state, reader_paths(), choose_reader_path);
 }
 
-// One reader through its descriptor.
-void read_elements(benchmark::State& state) {
-  if (!choose_path_of(state)) return;
-  const std::string text = elements_text(state);
+// One reader through its descriptor over `text`, of `count` elements, by the path chosen.
+void read_through_descriptor(benchmark::State& state, const std::string& text) {
   const int fd = memory_fd(text);
   std::vector<int32_t> slots(count);
   for (auto _ : state) {
@@ -107,6 +105,11 @@ void read_elements(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   close(fd);
   choose_reader_path(reader_paths().front());
+}
+
+void read_elements(benchmark::State& state) {
+  if (!choose_path_of(state)) return;
+  read_through_descriptor(state, elements_text(state));
 }
 
 // A scanner alone over the text in memory, with the room around it that the reader's buffer
@@ -153,13 +156,7 @@ void scan_elements(benchmark::State& state) {
 // with the leading zeros that make them the benchmark's first argument's digits long, from 1,
 // none, to 40: the text of a number of 16 digits or more converts only by its zeros.
 void read_padded_elements(benchmark::State& state) {
-  const auto index = static_cast<std::size_t>(state.range(1));
-  if (index >= reader_paths().size()) {
-    state.SkipWithError("no such path on this machine");
-    return;
-  }
-  choose_reader_path(reader_paths()[index]);
-  state.SetLabel(std::string(reader_paths()[index]));
+  if (!choose_path_of(state, reader_paths(), choose_reader_path, 1)) return;
   const auto digits = static_cast<std::size_t>(state.range(0));
   std::string text;
   const std::vector<int32_t> elements = random_elements(count, -99999, 99999);
@@ -170,21 +167,7 @@ void read_padded_elements(benchmark::State& state) {
     text += magnitude;
     text.push_back((i + 1) % 8 == 0 ? '\n' : ' ');
   }
-  const int fd = memory_fd(text);
-  std::vector<int32_t> slots(count);
-  for (auto _ : state) {
-    lseek(fd, 0, SEEK_SET);
-    matrix_reader reader(fd);
-    int64_t read = 0;
-    if (reader.read_integers(slots.data(), static_cast<int64_t>(count), read) != read_status::ok) {
-      state.SkipWithError("read failed");
-      break;
-    }
-    benchmark::DoNotOptimize(slots.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  close(fd);
-  choose_reader_path(reader_paths().front());
+  read_through_descriptor(state, text);
 }
 
 // Two readers in step, as the tool reads its inputs, over two copies of the text; the bytes are
