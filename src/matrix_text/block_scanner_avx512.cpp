@@ -14,14 +14,13 @@
 namespace {
 
 // The top `count` bits of each lane of `lane` bits of a word.
-template <unsigned lane, unsigned count>
-constexpr uint64_t lane_tops = [] {
+constexpr uint64_t lane_tops(unsigned lane, unsigned count) {
   uint64_t tops = 0;
   for (unsigned bit = 0; bit < 64; ++bit) {
     if (bit % lane >= lane - count) tops |= uint64_t{1} << bit;
   }
   return tops;
-}();
+}
 
 // Within lanes of `lane` bits (8 or 16, one bit a byte of a window that ends at a number's end),
 // the bits from which every bit up to the top of their lane is set: the digits that end each
@@ -29,10 +28,17 @@ constexpr uint64_t lane_tops = [] {
 template <unsigned lane>
 inline uint64_t trailing_runs(uint64_t digits) {
   uint64_t runs = digits;
-  runs &= runs >> 1 | lane_tops<lane, 1>;
-  runs &= runs >> 2 | lane_tops<lane, 2>;
-  runs &= runs >> 4 | lane_tops<lane, 4>;
-  if constexpr (lane == 16) runs &= runs >> 8 | lane_tops<lane, 8>;
+  // Each constant made while compiling: made at run time, they took most of the scan's time.
+  constexpr uint64_t top_one = lane_tops(lane, 1);
+  constexpr uint64_t top_two = lane_tops(lane, 2);
+  constexpr uint64_t top_four = lane_tops(lane, 4);
+  runs &= runs >> 1 | top_one;
+  runs &= runs >> 2 | top_two;
+  runs &= runs >> 4 | top_four;
+  if constexpr (lane == 16) {
+    constexpr uint64_t top_eight = lane_tops(lane, 8);
+    runs &= runs >> 8 | top_eight;
+  }
   return runs;
 }
 
@@ -40,7 +46,8 @@ inline uint64_t trailing_runs(uint64_t digits) {
 // lies past the top of the lane of 16 bytes.
 template <int count>
 inline __m512i keep_under_kept(__m512i runs) {
-  constexpr auto top = static_cast<long long>(~uint64_t{0} << (64 - 8 * count));
+  constexpr uint64_t top_mask = ~uint64_t{0} << (64 - 8 * count);
+  constexpr auto top = static_cast<long long>(top_mask);
   constexpr int first_and_second_or_third = 0xe0;
   return _mm512_ternarylogic_epi64(runs, _mm512_bsrli_epi128(runs, count),
                                    _mm512_set4_epi64(top, 0, top, 0), first_and_second_or_third);
@@ -58,7 +65,8 @@ inline __m512i trailing_digit_bytes(__m512i digits) {
 // The byte right below each lane's run of digits, where a sign may stand.
 template <unsigned lane>
 inline uint64_t below_runs(uint64_t runs) {
-  return runs >> 1 & ~runs & ~lane_tops<lane, 1>;
+  constexpr uint64_t top_one = lane_tops(lane, 1);
+  return runs >> 1 & ~runs & ~top_one;
 }
 
 // One bit a lane of `lane` bits, set where any bit of `bytes` but the lane's top one is: adding
@@ -66,7 +74,7 @@ inline uint64_t below_runs(uint64_t runs) {
 // further.
 template <unsigned lane>
 inline unsigned lanes_with_any(uint64_t bytes) {
-  constexpr uint64_t tops = lane_tops<lane, 1>;
+  constexpr uint64_t tops = lane_tops(lane, 1);
   return static_cast<unsigned>(_pext_u64((bytes + ~tops) & tops, tops));
 }
 
@@ -75,7 +83,7 @@ constexpr uint8_t space_class = 2;
 constexpr uint8_t sign_class = 4;
 constexpr auto byte_classes = [] {
   std::array<uint8_t, 64> classes{};
-  for (unsigned byte = 0; byte < classes.size(); ++byte) {
+  for (std::size_t byte = 0; byte != classes.size(); ++byte) {
     const auto c = static_cast<unsigned char>(byte);
     classes[byte] = is_digit(c)            ? digit_class
                     : is_space(c)          ? space_class

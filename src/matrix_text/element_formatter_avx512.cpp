@@ -47,7 +47,7 @@ struct slot_layout {
   // the bytes of no use are 0 in both.
   static constexpr byte_table reference = [] {
     byte_table table{};
-    for (std::size_t start = 0; start < table.size(); start += slot_bytes) {
+    for (std::size_t start = 0; start != table.size(); start += slot_bytes) {
       for (std::size_t i = 1; i < digits; ++i) table[start + i] = '0';
       table[start + digits] = 0xff;
     }
