@@ -5,10 +5,9 @@
 // x86_features.h lists and run only where the machine has every one of those sets and the
 // system saves their registers.
 
-#include <immintrin.h>
-
 #include <cstddef>
 
+#include "avx512_intrinsics.h"
 #include "block_masks.h"
 
 namespace {

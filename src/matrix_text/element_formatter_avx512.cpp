@@ -5,18 +5,9 @@
 // one compress per register of slots, which is stored whole. Built with the AVX-512 kernels'
 // flags and run only where x86_features.h says the machine runs them.
 
-// GCC 12's AVX-512 header leaves some values undefined on purpose, and at -O2 warns of them.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
-
 #include <array>
 
+#include "avx512_intrinsics.h"
 #include "element_formatter.h"
 
 namespace {
