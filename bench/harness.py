@@ -366,14 +366,14 @@ unset multiplot
 # Judging a build against another: every figure is paired, A B then B A then A B ..., so that
 # what a run leaves behind (a warm cache, a busy core) weighs on both alike.
 
-def parse_inputs(specs):
+def parse_inputs(given):
     """The shapes of --input NAME=ROWS,COLS,LOW,HIGH[,DIGITS], by name."""
     shapes = {}
-    for spec in specs:
-        name, _, numbers = spec.partition("=")
+    for entry in given:
+        name, _, numbers = entry.partition("=")
         values = [int(v) for v in numbers.split(",")] if numbers else []
         if not name or len(values) not in (4, 5):
-            sys.exit(f"--input {spec}: expected NAME=ROWS,COLS,LOW,HIGH[,DIGITS]")
+            sys.exit(f"--input {entry}: expected NAME=ROWS,COLS,LOW,HIGH[,DIGITS]")
         shapes[name] = tuple(values) + ((0,) if len(values) == 4 else ())
     return shapes
 
