@@ -116,14 +116,8 @@ void read_elements(benchmark::State& state) {
 // has, in 64 KiB pieces as the reader hands them over: the scanning and conversion without the
 // reads, the line counts and the careful way. Every number here is a common one.
 void scan_elements(benchmark::State& state) {
-  const auto index = static_cast<std::size_t>(state.range(2));
-  const std::span<const block_scanner> scanners = available_block_scanners();
-  if (index >= scanners.size()) {
-    state.SkipWithError("no such scanner on this machine");
-    return;
-  }
-  const block_scanner& scanner = scanners[index];
-  state.SetLabel(std::string(scanner.name));
+  if (!choose_path_of(state)) return;
+  const block_scanner& scanner = current_block_scanner();
   const std::string text = " " + elements_text(state);
   constexpr std::size_t piece = std::size_t{1} << 16;
   std::vector<std::string> pieces;
@@ -150,6 +144,7 @@ void scan_elements(benchmark::State& state) {
   }
   if (numbers != count) state.SkipWithError("the scanner left numbers");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  choose_reader_path(reader_paths().front());
 }
 
 // One reader through its descriptor over values in -99999..99999 whose magnitudes are written

@@ -1,15 +1,12 @@
 #include "block_scanner.h"
 
 #include <array>
-#ifdef GRIDSUM_HAVE_AVX2
-#include <cpuid.h>
-#endif
-#ifdef GRIDSUM_HAVE_AVX512
-#include "x86_features.h"
-#endif
 
 #include "kernel_choice.h"
 #include "text_words.h"
+#if defined(GRIDSUM_HAVE_AVX2) || defined(GRIDSUM_HAVE_AVX512)
+#include "x86_features.h"
+#endif
 
 namespace {
 
@@ -98,18 +95,6 @@ const auto scanners = std::to_array<block_scanner>({
 #endif
     {"words", scan_words, count_newlines_by_words},
 });
-
-#ifdef GRIDSUM_HAVE_AVX2
-// Asked of CPUID itself: not every compiler names LZCNT, and a machine without it would run
-// the instruction as BSR, with another result.
-bool machine_has_lzcnt() {
-  unsigned eax = 0;
-  unsigned ebx = 0;
-  unsigned ecx = 0;
-  unsigned edx = 0;
-  return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_LZCNT) != 0;
-}
-#endif
 
 bool machine_runs([[maybe_unused]] const block_scanner& scanner) {
 #ifdef GRIDSUM_HAVE_AVX512
