@@ -2,9 +2,9 @@
 
 // The fast ways to take the common numbers from a block of text: an optional sign and digits
 // between whitespace, whose value is in the signed 32-bit range. Anything else they leave where
-// it stands, for the reader's careful way. There is one scanner per
-// instruction set, in files of their own built with that set's flags, and a word-at-a-time one
-// that every machine runs and the others are tested against.
+// it stands, for the reader's careful way. There is one scanner per instruction set, in files of
+// their own built with that set's flags, and a word-at-a-time one that every machine runs and the
+// others are tested against.
 
 #include <cstddef>
 #include <cstdint>
