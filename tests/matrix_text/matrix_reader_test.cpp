@@ -536,6 +536,12 @@ TEST(quote_found_text, escapes_what_does_not_print_and_cuts_at_sixteen_bytes) {
     const quoted_text quoted = quote_found_text({c.held, c.began_earlier, false}, c.number);
     EXPECT_EQ(std::string(quoted.text), c.quoted);
   }
+  // What is held may end inside a number or a word, where the buffer does: nothing past it is
+  // quoted, whatever stands there.
+  const std::string_view text = "1234 abcd";
+  EXPECT_EQ(std::string(quote_found_text({text.substr(0, 2), false, false}, true).text), "\"12\"");
+  EXPECT_EQ(std::string(quote_found_text({text.substr(4, 3), false, false}, false).text),
+            "\" ab\"");
 }
 
 }  // namespace
