@@ -92,15 +92,25 @@ void check_same(read_status status, int32_t value, const matrix_reader& reader,
   if (status == read_status::ok) check(value == expected.value, "value");
   if (status != read_status::ok) check(reader.line() == expected.line, "line");
   if (status == read_status::not_integer || status == read_status::out_of_range) {
-    // What a diagnostic quotes: the text from where the failing one began, or a later part of it
-    // where that began in a buffer since replaced.
+    // What a diagnostic quotes: the text from where the failing one began, its first bytes kept
+    // where it began in a buffer since replaced, then what the buffer holds. Kept whole, they
+    // quote as that stretch of the reference's text does.
     const matrix_reader::failed_text found = reader.text_at_failure();
-    check(found.began_earlier ? expected.rest.find(found.held, 1) != std::string_view::npos
-                              : expected.rest.starts_with(found.held),
-          "failed text");
+    const std::string_view rest = expected.rest;
+    const std::size_t kept = found.kept.size();
+    check(kept <= matrix_reader::most_kept && rest.starts_with(found.kept), "failed text: kept");
+    const bool number = status == read_status::out_of_range;
+    const quoted_text quoted = quote_found_text(found, number);
+    if (kept < matrix_reader::most_kept) {
+      check(rest.substr(kept).starts_with(found.held), "failed text");
+      const quoted_text reference =
+          quote_found_text({{}, rest.substr(0, kept + found.held.size()), false}, number);
+      check(std::strcmp(quoted.text, reference.text) == 0, "quoted text");
+    } else {
+      check(rest.find(found.held, kept) != std::string_view::npos, "failed text");
+    }
     check(found.starts_input == expected.at_start, "failed text: at the start");
-    const quoted_text quoted = quote_found_text(found, status == read_status::out_of_range);
-    check(std::strlen(quoted.text) < sizeof quoted.text, "quoted text");
+    check(std::strlen(quoted.text) < sizeof quoted.text, "quoted text: its length");
   }
 }
 

@@ -61,6 +61,9 @@ void report_write_error(int error) {
   (void)std::fprintf(stderr, "write error: %s\n", std::strerror(error));
 }
 
+// How a diagnostic names a path: as given, or as '' where it is empty and would show nothing.
+const char* shown_path(const char* path) { return path[0] != '\0' ? path : "''"; }
+
 int read_failure_status(read_status status) {
   return status == read_status::io_error ? exit_system_failure : exit_bad_input;
 }
@@ -77,12 +80,12 @@ int main(int argc, char** argv) {
 
   FILE* first_stream = std::fopen(first_path, "r");
   if (first_stream == nullptr) {
-    std::perror(first_path);
+    std::perror(shown_path(first_path));
     return exit_system_failure;
   }
   FILE* second_stream = std::fopen(second_path, "r");
   if (second_stream == nullptr) {
-    std::perror(second_path);
+    std::perror(shown_path(second_path));
     return exit_system_failure;
   }
   matrix_reader first(fileno(first_stream));

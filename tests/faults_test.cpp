@@ -496,7 +496,7 @@ TEST(faults, hostile_input_is_rejected_cleanly) {
       // Its digits fill more than a buffer: the start is gone, the rest quoted.
       {"element_of_many_digits",
        "1x2 1 -" + std::string(2 * matrix_reader::default_capacity + 100, '1'),
-       "{1}:1: row 1, column 2: value out of range: found ...\"1111111111111111\"..., "
+       "{1}:1: row 1, column 2: value out of range: found \"-111111111111111\"..., "
        "not in -2147483648..2147483647\n"},
   };
   for (const hostile_case& c : cases) {

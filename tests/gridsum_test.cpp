@@ -18,11 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "matrix_text/matrix_reader.h"
 #include "test_support.h"
 
 namespace {
 
 const std::string usage = "usage: gridsum file1 file 2\n";
+
+// Spaces enough that the text after them begins at byte `at` of the reader's first buffer.
+std::string spaces_to(std::size_t at, std::size_t written) {
+  return std::string(at - written, ' ');
+}
+constexpr std::size_t read_end = matrix_reader::default_capacity;
 
 std::string repeat(const std::string& text, int times) {
   std::string repeated;
@@ -136,6 +143,16 @@ const std::vector<pair_case> pair_cases = {
     {"long_out_of_range", "1x1 123456789012345678901234567890", "1x1 1", 255, "",
      "{1}:1: row 1, column 1: value out of range: found \"1234567890123456\"..., "
      "not in -2147483648..2147483647\n"},
+    // What stands where a read of the file ends is quoted whole.
+    {"sign_at_a_read_end", "1x2" + spaces_to(read_end - 1, 3) + "+ 5 6", "1x2 1 1", 255, "",
+     "{1}:1: row 1, column 1: not an integer: found \"+\"\n"},
+    {"number_across_a_read_end", "1x2" + spaces_to(read_end - 4, 3) + "2147483648 6", "1x2 1 1",
+     255, "",
+     "{1}:1: row 1, column 1: value out of range: found \"2147483648\", "
+     "not in -2147483648..2147483647\n"},
+    {"rows_ending_a_read", spaces_to(read_end - 10, 0) + "2147483648x1", "1x1 1", 255, "",
+     "{1}:1: invalid matrix header (expected ROWSxCOLS): rows out of range: found "
+     "\"2147483648\", not in -2147483648..2147483647\n"},
     {"earliest_position_reported", "1x3 1 x 3", "1x3 y 2 3", 255, "",
      "{2}:1: row 1, column 1: not an integer: found \"y\"\n"},
     {"same_position_first_file", "1x2 1 x", "1x2 1 y", 255, "",
@@ -215,6 +232,7 @@ TEST(gridsum, reports_paths_that_cannot_be_opened) {
       {good, missing, missing + ": No such file or directory\n"},
       {missing, other_missing, missing + ": No such file or directory\n"},
       {scratch_dir(), good, scratch_dir() + ": Is a directory\n"},
+      {good, "", "'': No such file or directory\n"},
   };
   for (const open_case& c : cases) {
     SCOPED_TRACE(c.first + " " + c.second);
@@ -245,6 +263,43 @@ TEST(gridsum, reads_fifos) {
   for (const pid_t pid : writers) waitpid(pid, nullptr, 0);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "2x2\n2 4 \n6 8 \n");
+}
+
+// A FIFO whose writer pauses: what stands where a read of it ends is quoted whole, and a byte
+// order mark is told however the pause splits it.
+TEST(gridsum, reads_a_fifo_written_in_two_pieces) {
+  struct piece_case {
+    std::string first_piece, second_piece, second_file, err;
+  };
+  const std::vector<piece_case> cases = {
+      {"1x2 +", " 5 6", "1x2 1 1", "{1}:1: row 1, column 1: not an integer: found \"+\"\n"},
+      {"2x  +", "\t4 1 2 3", "2x4 1 1 1 1 1 1 1 1",
+       "{1}:1: invalid matrix header (expected ROWSxCOLS): cols not an integer: found \"+\"\n"},
+      {"2x4 1 2 2147483648", " 4 5 6 7 8", "2x4 1 1 1 1 1 1 1 1",
+       "{1}:1: row 1, column 3: value out of range: found \"2147483648\", "
+       "not in -2147483648..2147483647\n"},
+      {"\xef",
+       "\xbb\xbf"
+       "1x1 5",
+       "1x1 1",
+       "{1}:1: invalid matrix header (expected ROWSxCOLS): the file starts with a UTF-8 byte order "
+       "mark; remove it\n"},
+  };
+  const std::string fifo = scratch_dir() + "/paused.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const piece_case& c : cases) {
+    SCOPED_TRACE(c.first_piece + "|" + c.second_piece);
+    const std::string second = write_file("paused.2", c.second_file);
+    // Open for reading too, so that the open waits for no reader and the FIFO holds what the tool
+    // leaves unread.
+    const int fd = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const two_piece_writer writer(fd, c.first_piece, c.second_piece);
+    const run_result run = run_gridsum({fifo, second});
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, with_paths(c.err, fifo, second));
+  }
 }
 
 // Through a pipe, as to a file, with text enough that the tool widens the pipe first.

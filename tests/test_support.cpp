@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -298,3 +300,45 @@ namespace {
 [[maybe_unused]] const bool reaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
 
 }  // namespace
+
+struct two_piece_writer::state {
+  int fd;
+  std::atomic<bool> stop{false};
+  std::thread writer;
+};
+
+namespace {
+
+bool write_whole(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t wrote = write(fd, text.data(), text.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+}  // namespace
+
+two_piece_writer::two_piece_writer(int fd, std::string first, std::string second)
+    : state_(std::make_unique<state>()) {
+  state_->fd = fd;
+  state_->writer =
+      std::thread([s = state_.get(), first = std::move(first), second = std::move(second)] {
+        if (!write_whole(s->fd, first)) return;
+        // The pipe is empty once a read has taken the first piece.
+        for (int waiting = 1; waiting != 0 && !s->stop; ioctl(s->fd, FIONREAD, &waiting)) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        if (!s->stop) write_whole(s->fd, second);
+        close(s->fd);
+        s->fd = -1;
+      });
+}
+
+two_piece_writer::~two_piece_writer() {
+  state_->stop = true;
+  state_->writer.join();
+  if (state_->fd >= 0) close(state_->fd);
+}

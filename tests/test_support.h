@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -90,3 +91,18 @@ bool under_emulator();
 // Makes this process the reaper of orphans it leaves, then collects every child still running
 // or ended; returns how many were still running after `seconds`, and kills those.
 int collect_leftover_children(double seconds);
+
+// Writes `first` to the write end `fd` of a pipe or FIFO, then `second` once a reader has taken
+// the first whole, then closes `fd`: a reader's read ends where the first piece does, as where a
+// writer pauses. It writes from a thread of its own; when it ends, it writes no more.
+class two_piece_writer {
+ public:
+  two_piece_writer(int fd, std::string first, std::string second);
+  ~two_piece_writer();
+  two_piece_writer(const two_piece_writer&) = delete;
+  two_piece_writer& operator=(const two_piece_writer&) = delete;
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
+};

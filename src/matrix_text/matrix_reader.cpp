@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +14,15 @@
 #include "text_words.h"
 
 namespace {
+
+// One read(), retried where a signal interrupts it.
+ssize_t read_some(int fd, char* to, std::size_t room) {
+  ssize_t got;
+  do {
+    got = ::read(fd, to, room);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
 
 // Where a reader without a buffer stands: a lone sentinel.
 const char no_text = '\0';
@@ -106,11 +116,18 @@ bool matrix_reader::refill() {
   if (fd_ < 0) return false;
   count_lines_to(end_);
   const int64_t held = end_ - buffer_;
-  ssize_t got;
   phase_begin(phase::read_calls);
-  do {
-    got = ::read(fd_, buffer_, capacity_);
-  } while (got < 0 && errno == EINTR);
+  ssize_t got = read_some(fd_, buffer_, capacity_);
+  // A byte order mark is told by the input's first three bytes, however its first reads split
+  // them: a pipe's writer may have written only a part of the mark yet.
+  if (buffer_offset_ + held == 0) {
+    while (got > 0 && static_cast<std::size_t>(got) < std::min(byte_order_mark.size(), capacity_) &&
+           byte_order_mark.starts_with(std::string_view(buffer_, static_cast<std::size_t>(got)))) {
+      const ssize_t more = read_some(fd_, buffer_ + got, capacity_ - static_cast<std::size_t>(got));
+      if (more == 0) break;
+      got = more < 0 ? more : got + more;
+    }
+  }
   phase_end(phase::read_calls);
   if (got <= 0) {
     // Stay at the end, on the sentinel, for every later read.
@@ -138,11 +155,16 @@ read_status matrix_reader::fail_at(int64_t offset, read_status status) {
   return status;
 }
 
+void matrix_reader::keep(const char* from) {
+  for (; from != end_ && kept_length_ < most_kept; ++from) kept_[kept_length_++] = *from;
+}
+
 matrix_reader::failed_text matrix_reader::text_at_failure() const {
   if (failed_at_ < 0 || buffer_ == nullptr) return {};
   const bool began_earlier = failed_at_ < buffer_offset_;
+  const std::string_view kept = began_earlier ? std::string_view(kept_, kept_length_) : "";
   const char* from = began_earlier ? buffer_ : buffer_ + (failed_at_ - buffer_offset_);
-  return {{from, static_cast<std::size_t>(end_ - from)}, began_earlier, failed_at_ == 0};
+  return {kept, {from, static_cast<std::size_t>(end_ - from)}, failed_at_ == 0};
 }
 
 // The common integers go through the scanner a block at a time; whatever it leaves, the careful
@@ -238,6 +260,9 @@ read_status matrix_reader::read_integer_carefully(int32_t& value) {
   count_lines_to(p);
   line_ = current_line_;
   const int64_t start = offset_of(p);
+  // Where the number's bytes in the buffer begin: what a refill replaces of them is kept.
+  const char* in_buffer = p;
+  kept_length_ = 0;
 
   bool negative = false;
   if (*p == '+' || *p == '-') {
@@ -257,11 +282,16 @@ read_status matrix_reader::read_integer_carefully(int32_t& value) {
       ++p;
     } else if (p != end_) {
       break;
-    } else if (!refill()) {
-      if (error_number_ != 0) return read_status::io_error;
-      break;
     } else {
-      p = pos_;
+      // At the end of the input the buffer stays, and with it what was to be kept.
+      const std::size_t kept_before = kept_length_;
+      keep(in_buffer);
+      if (!refill()) {
+        if (error_number_ != 0) return read_status::io_error;
+        kept_length_ = kept_before;
+        break;
+      }
+      p = in_buffer = pos_;
     }
   }
   pos_ = p;
@@ -297,6 +327,7 @@ read_status read_matrix_header(matrix_reader& reader, matrix_dims& dims, header_
 namespace {
 
 constexpr std::size_t most_quoted = 16;
+static_assert(most_quoted < matrix_reader::most_kept, "a quotation must show where it goes on");
 constexpr const char* int32_range = "-2147483648..2147483647";
 
 char* put_text(char* out, std::string_view text) {
@@ -329,21 +360,27 @@ char* put_escaped(char* out, char c) {
 }  // namespace
 
 quoted_text quote_found_text(const matrix_reader::failed_text& found, bool number) {
+  // The kept bytes, then the held ones, as one text.
+  const std::string_view kept = found.kept;
   const std::string_view held = found.held;
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(held[i]); };
+  const std::size_t size = kept.size() + held.size();
+  const auto at = [&](std::size_t i) {
+    return static_cast<unsigned char>(i < kept.size() ? kept[i] : held[i - kept.size()]);
+  };
   std::size_t length = 0;
   if (number) {
-    if (length < held.size() && (held[length] == '+' || held[length] == '-')) ++length;
-    while (length < held.size() && is_digit(at(length))) ++length;
+    if (length < size && (at(length) == '+' || at(length) == '-')) ++length;
+    while (length < size && is_digit(at(length))) ++length;
   } else {
-    while (length < held.size() && is_space(at(length))) ++length;
-    while (length < held.size() && !is_space(at(length))) ++length;
+    while (length < size && is_space(at(length))) ++length;
+    while (length < size && !is_space(at(length))) ++length;
   }
   quoted_text quoted{};
   char* out = quoted.text;
-  if (found.began_earlier) out = put_text(out, "...");
   *out++ = '"';
-  for (std::size_t i = 0; i < length && i < most_quoted; ++i) out = put_escaped(out, held[i]);
+  for (std::size_t i = 0; i < length && i < most_quoted; ++i) {
+    out = put_escaped(out, static_cast<char>(at(i)));
+  }
   *out++ = '"';
   if (length > most_quoted) out = put_text(out, "...");
   *out = '\0';
@@ -368,7 +405,7 @@ void report_header_error(const char* path, const matrix_reader& reader, read_sta
     (void)std::fprintf(stderr, "%s:%" PRId64 ": %s: end of file before the %s\n", path, line,
                        header, name);
   } else if (part == header_part::rows && found.starts_input &&
-             found.held.starts_with("\xef\xbb\xbf")) {
+             found.held.starts_with(byte_order_mark)) {
     (void)std::fprintf(stderr,
                        "%s:%" PRId64
                        ": %s: the file starts with a UTF-8 byte order mark; "

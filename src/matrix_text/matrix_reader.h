@@ -70,14 +70,18 @@ class matrix_reader {
   int error_number() const { return error_number_; }
 
   // The text where the last read that failed with not_integer or out_of_range began, for a
-  // diagnostic, as far as the buffer still holds it: nothing more is read to show it, so that
+  // diagnostic: what the reading passed over of it in buffers since replaced (a sign, a
+  // number's first bytes), then what the buffer holds. Nothing more is read to show it, so that
   // an input that stalls there holds up no report.
   struct failed_text {
-    std::string_view held;       // from there, or from the buffer's start, to the end of the buffer
-    bool began_earlier = false;  // it began in a buffer since replaced, so held is its rest
-    bool starts_input = false;   // it began at the input's first byte
+    std::string_view kept;      // its first bytes, at most most_kept, where it began earlier
+    std::string_view held;      // from there, or from the buffer's start, to the end of the buffer
+    bool starts_input = false;  // it began at the input's first byte
   };
   failed_text text_at_failure() const;
+  // What a failed text keeps of buffers since replaced: more than a diagnostic quotes, so that
+  // it shows whether the text goes on.
+  static constexpr std::size_t most_kept = 17;
 
   // Frees the buffer; every later read reports end_of_file.
   void release();
@@ -89,6 +93,8 @@ class matrix_reader {
   read_status read_integer_carefully(int32_t& value);
   bool holds_whole_integer(const char* p) const;
   bool refill();
+  // Keeps the bytes [from, end_) of the number being read before a refill replaces them.
+  void keep(const char* from);
   read_status fail_at_end();
   // Notes that the text at `offset` in the input failed with `status`, and returns it.
   read_status fail_at(int64_t offset, read_status status);
@@ -110,6 +116,8 @@ class matrix_reader {
   int64_t failed_at_ = -1;     // where the text of the last not_integer or out_of_range began
   int64_t current_line_ = 1;   // the line at counted_
   int64_t line_ = 1;
+  std::size_t kept_length_ = 0;  // of kept_, the first bytes of the number read carefully
+  char kept_[most_kept];
   bool ended_with_newline_ = false;
 };
 
@@ -121,6 +129,9 @@ class matrix_reader {
 read_status read_integers_in_step(matrix_reader& first, int32_t* first_slots, matrix_reader& second,
                                   int32_t* second_slots, int64_t count, int64_t& read,
                                   const matrix_reader*& failed);
+
+// UTF-8's byte order mark, which some editors put at a file's start.
+constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
 
 // The parts of a header, in the order they are read.
 enum class header_part { rows, x, cols };
@@ -147,9 +158,9 @@ void report_element_error(const char* path, const matrix_reader& reader, read_st
 
 // What a diagnostic quotes of the text where a read failed: the number, for one out of range,
 // else any whitespace and the word after it. At most 16 bytes of it, in double quotes, with C's
-// escapes for what doesn't print and "..." on a side where it goes on, as in ..."123"...
+// escapes for what doesn't print and "..." after it where it goes on, as in "123"...
 struct quoted_text {
-  char text[80];  // the longest: "..." and 16 bytes of \xNN in quotes, then "...", 73 bytes
+  char text[72];  // the longest: 16 bytes of \xNN in quotes, then "...", 69 bytes
 };
 quoted_text quote_found_text(const matrix_reader::failed_text& found, bool number);
 

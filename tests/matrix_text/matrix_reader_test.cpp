@@ -443,7 +443,7 @@ TEST(report_header_error, names_the_part_and_what_was_found_there) {
       {"long_cols_out_of_range", "1x-99999999999999999999", whole,
        header_error + "cols out of range: found \"-999999999999999\"..." + not_int32},
       {"cols_across_buffers", "1x123456789012", 4,
-       header_error + "cols out of range: found ...\"12\"" + not_int32},
+       header_error + "cols out of range: found \"123456789012\"" + not_int32},
       {"byte_order_mark",
        "\xef\xbb\xbf"
        "2x2 1 2 3 4",
@@ -484,7 +484,7 @@ TEST(report_element_error, names_path_line_row_column_and_what_was_found) {
       {"word_at_the_end_of_the_buffer", "12 x7", 4,
        "m.txt:1: row 1, column 2: not an integer: found \"x\"\n"},
       {"sign_in_the_buffer_before", "12 -x", 4,
-       "m.txt:1: row 1, column 2: not an integer: found ...\"x\"\n"},
+       "m.txt:1: row 1, column 2: not an integer: found \"-x\"\n"},
       {"short", "1\n2\n", whole,
        "m.txt:2: row 2, column 1: unexpected end of file (3 of 6 elements read)\n"},
   };
@@ -505,9 +505,94 @@ TEST(report_element_error, names_path_line_row_column_and_what_was_found) {
   }
 }
 
+// Where the reads of an input end moves nothing of a diagnostic: a sign or a number that a read
+// ends in is quoted whole, as inside one buffer, and a byte order mark split over a pipe's first
+// reads is told all the same.
+struct read_edge_case {
+  const char* name;
+  std::string before;  // in a file, spaces after it place a read's end at each byte of rest
+  std::string rest;
+  std::string expected;   // on standard error
+  bool at_start = false;  // the text means what it does only at the input's start
+};
+
+// What the tool writes to standard error for the file `reader` reads: of its header, or of the
+// first of the elements it announces that can't be read; nothing if all can.
+std::string diagnostic_of(matrix_reader& reader) {
+  testing::internal::CaptureStderr();
+  matrix_dims dims{};
+  header_part part{};
+  if (const read_status status = read_matrix_header(reader, dims, part); status != ok) {
+    report_header_error("m.txt", reader, status, part);
+  } else {
+    const int64_t count = int64_t{dims.rows} * dims.cols;
+    std::vector<int32_t> slots(static_cast<std::size_t>(count));
+    int64_t read = 0;
+    if (const read_status failed = reader.read_integers(slots.data(), count, read); failed != ok) {
+      report_element_error("m.txt", reader, failed, read / dims.cols, read % dims.cols, dims);
+    }
+  }
+  return testing::internal::GetCapturedStderr();
+}
+
+TEST(report_element_error, quotes_the_same_text_wherever_a_read_ends) {
+  const std::string element = "m.txt:1: row 1, column 1: ";
+  const std::string header = "m.txt:1: invalid matrix header (expected ROWSxCOLS): ";
+  const std::vector<read_edge_case> cases = {
+      {"sign_then_space", "1x2 ", "+ 5 6", element + "not an integer: found \"+\"\n"},
+      {"sign_then_word", "1x2 ", "-x 6", element + "not an integer: found \"-x\"\n"},
+      {"number_out_of_range", "1x2 ", "2147483648 6",
+       element + "value out of range: found \"2147483648\"" + not_int32},
+      {"long_number_out_of_range", "1x1 ", "-123456789012345678901 5",
+       element + "value out of range: found \"-123456789012345\"..." + not_int32},
+      {"rows_sign", "", "+ 3x4", header + "rows not an integer: found \"+\"\n"},
+      {"rows_out_of_range", "", "2147483648x1",
+       header + "rows out of range: found \"2147483648\"" + not_int32},
+      {"cols_sign", "2x", "  +\t4 1 2 3", header + "cols not an integer: found \"+\"\n"},
+      {"byte_order_mark", "",
+       "\xef\xbb\xbf"
+       "1x1 5",
+       header + "the file starts with a UTF-8 byte order mark; remove it\n", true},
+  };
+  for (const std::string& path : every_path()) {
+    const reading_by chosen(path);
+    for (const read_edge_case& c : cases) {
+      SCOPED_TRACE(path + " " + c.name);
+      const std::string text = c.before + c.rest;
+      {
+        SCOPED_TRACE("in one buffer");
+        const int fd = memory_fd(text);
+        matrix_reader reader(fd);
+        EXPECT_EQ(diagnostic_of(reader), c.expected);
+        close(fd);
+      }
+      for (const std::size_t capacity : {std::size_t{32}, matrix_reader::default_capacity}) {
+        for (std::size_t edge = 0; edge <= c.rest.size() && !c.at_start; ++edge) {
+          SCOPED_TRACE("a file read " + std::to_string(capacity) + " bytes at a time, " +
+                       std::to_string(edge) + " bytes of the rest in the first read");
+          const std::string spaces(capacity - c.before.size() - edge, ' ');
+          const int fd = memory_fd(c.before + spaces + c.rest);
+          matrix_reader reader(fd, capacity);
+          EXPECT_EQ(diagnostic_of(reader), c.expected);
+          close(fd);
+        }
+      }
+      for (std::size_t edge = 0; edge <= text.size(); ++edge) {
+        SCOPED_TRACE("a pipe written " + std::to_string(edge) + " bytes, then the rest");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        matrix_reader reader(fds[0]);
+        const two_piece_writer writer(fds[1], text.substr(0, edge), text.substr(edge));
+        EXPECT_EQ(diagnostic_of(reader), c.expected);
+        close(fds[0]);
+      }
+    }
+  }
+}
+
 struct quote_case {
+  std::string kept;
   std::string held;
-  bool began_earlier;
   bool number;
   std::string quoted;
 };
@@ -516,32 +601,37 @@ TEST(quote_found_text, escapes_what_does_not_print_and_cuts_at_sixteen_bytes) {
   std::string sixteen_escaped;
   for (int i = 0; i < 16; ++i) sixteen_escaped += "\\xff";
   const std::vector<quote_case> cases = {
-      {"x7 5", false, false, "\"x7\""},
-      {" \n x4\nmore", false, false, "\" \\n x4\""},
-      {"", false, false, "\"\""},
-      {"\t\v\f\r", false, false, "\"\\t\\v\\f\\r\""},
-      {std::string("\0\x1f ", 3), false, false, "\"\\x00\\x1f\""},
-      {"\x7f\x80\xff\"\\?", false, false, "\"\\x7f\\x80\\xff\\\"\\\\?\""},
-      {"abcdefghijklmnop q", false, false, "\"abcdefghijklmnop\""},
-      {"abcdefghijklmnopq", false, false, "\"abcdefghijklmnop\"..."},
-      {"rest", true, false, "...\"rest\""},
-      {"-2147483649x", false, true, "\"-2147483649\""},
-      {"+12 3", false, true, "\"+12\""},
-      {"12345678901234567", true, true, "...\"1234567890123456\"..."},
+      {"", "x7 5", false, "\"x7\""},
+      {"", " \n x4\nmore", false, "\" \\n x4\""},
+      {"", "", false, "\"\""},
+      {"", "\t\v\f\r", false, "\"\\t\\v\\f\\r\""},
+      {"", std::string("\0\x1f ", 3), false, "\"\\x00\\x1f\""},
+      {"", "\x7f\x80\xff\"\\?", false, "\"\\x7f\\x80\\xff\\\"\\\\?\""},
+      {"", "abcdefghijklmnop q", false, "\"abcdefghijklmnop\""},
+      {"", "abcdefghijklmnopq", false, "\"abcdefghijklmnop\"..."},
+      {"", "-2147483649x", true, "\"-2147483649\""},
+      {"", "+12 3", true, "\"+12\""},
+      // What was kept of buffers since replaced comes first, as if the text were one.
+      {"+", " 5 6", false, "\"+\""},
+      {"+", "x7 6", false, "\"+x7\""},
+      {"-21474", "83649 1", true, "\"-2147483649\""},
+      {"2147483648", "", true, "\"2147483648\""},
+      {"12345678901234567", "89 1", true, "\"1234567890123456\"..."},
+      {"1234567890123456", "7", true, "\"1234567890123456\"..."},
+      {"1234567890123456", " 7", true, "\"1234567890123456\""},
       // The longest quotation there is.
-      {std::string(17, '\xff'), true, false, "...\"" + sixteen_escaped + "\"..."},
+      {"", std::string(17, '\xff'), false, "\"" + sixteen_escaped + "\"..."},
   };
   for (const quote_case& c : cases) {
-    SCOPED_TRACE(c.held);
-    const quoted_text quoted = quote_found_text({c.held, c.began_earlier, false}, c.number);
+    SCOPED_TRACE(c.kept + "|" + c.held);
+    const quoted_text quoted = quote_found_text({c.kept, c.held, false}, c.number);
     EXPECT_EQ(std::string(quoted.text), c.quoted);
   }
   // What is held may end inside a number or a word, where the buffer does: nothing past it is
   // quoted, whatever stands there.
   const std::string_view text = "1234 abcd";
-  EXPECT_EQ(std::string(quote_found_text({text.substr(0, 2), false, false}, true).text), "\"12\"");
-  EXPECT_EQ(std::string(quote_found_text({text.substr(4, 3), false, false}, false).text),
-            "\" ab\"");
+  EXPECT_EQ(std::string(quote_found_text({{}, text.substr(0, 2), false}, true).text), "\"12\"");
+  EXPECT_EQ(std::string(quote_found_text({{}, text.substr(4, 3), false}, false).text), "\" ab\"");
 }
 
 }  // namespace
