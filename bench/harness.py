@@ -115,6 +115,8 @@ numpy.savetxt(sys.stdout, s, fmt="%d", delimiter=" ", newline=" \\n")
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
+    parser.add_argument("--build-name", default="the working tree",
+                        help="what the build is, to print")
     parser.add_argument("--data", required=True)
     parser.add_argument("--repeats", type=int, default=11)
     parser.add_argument("--shapes", default=",".join(SHAPES), help="comma-separated shapes to run")
@@ -439,9 +441,9 @@ def judge(args):
     cores = len(os.sched_getaffinity(0))
     if args.against:
         print(f"gridsum against {args.against_name}, {datetime.date.today()}, {cores} cores; "
-              f"new: the working tree ({args.build}), old: {args.against_name} ({args.against})")
+              f"new: {args.build_name} ({args.build}), old: {args.against_name} ({args.against})")
     else:
-        print(f"gridsum, {datetime.date.today()}, {cores} cores: the working tree ({args.build})")
+        print(f"gridsum, {datetime.date.today()}, {cores} cores: {args.build_name} ({args.build})")
     if args.against:
         pair_tools(args, shapes)
         pair_text(args)
