@@ -195,11 +195,12 @@ void read_elements_in_step(benchmark::State& state) {
   choose_reader_path(reader_paths().front());
 }
 
-void write_elements(benchmark::State& state) {
-  if (!choose_path_of(state, writer_paths(), choose_writer_path)) return;
-  const matrix_dims dims{1 << 17, 8};
-  const std::vector<int32_t> elements = random_elements(count, static_cast<int32_t>(state.range(0)),
-                                                        static_cast<int32_t>(state.range(1)));
+// The writer over `elements` in rows of 8, by the path that the benchmark's argument `argument`
+// names.
+void write_through_path(benchmark::State& state, const std::vector<int32_t>& elements,
+                        int argument) {
+  if (!choose_path_of(state, writer_paths(), choose_writer_path, argument)) return;
+  const matrix_dims dims{static_cast<int32_t>(elements.size() / 8), 8};
   const std::size_t bytes = as_text(elements, 8).size();
   const int fd = open("/dev/null", O_WRONLY);
   for (auto _ : state) {
@@ -211,6 +212,31 @@ void write_elements(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   close(fd);
   choose_writer_path(writer_paths().front());
+}
+
+void write_elements(benchmark::State& state) {
+  write_through_path(state,
+                     random_elements(count, static_cast<int32_t>(state.range(0)),
+                                     static_cast<int32_t>(state.range(1))),
+                     2);
+}
+
+// Values of every length, 1 to 10 digits, as many of each and of either sign, in random order:
+// a vector formatter meets short and long numbers side by side in each run of them.
+void write_elements_of_every_length(benchmark::State& state) {
+  std::mt19937_64 random(42);
+  std::vector<int32_t> elements(count);
+  for (int32_t& element : elements) {
+    const auto digits = static_cast<int>(random() % 10);
+    int64_t low = 1;
+    for (int i = 0; i < digits; ++i) low *= 10;
+    const int64_t high = std::min<int64_t>(low * 10 - 1, 2147483647);
+    if (digits == 0) low = 0;
+    const auto magnitude = static_cast<int32_t>(
+        low + static_cast<int64_t>(random() % static_cast<uint64_t>(high - low + 1)));
+    element = random() % 2 != 0 ? -magnitude : magnitude;
+  }
+  write_through_path(state, elements, 0);
 }
 
 // The two ranges of values, interleaved run by run so that a slow moment of a shared machine
@@ -244,6 +270,8 @@ BENCHMARK(read_padded_elements)->Apply([](benchmark::internal::Benchmark* b) {
   }
 });
 BENCHMARK(write_elements)->Apply(ranges_and_writer_paths);
+BENCHMARK(write_elements_of_every_length)
+    ->DenseRange(0, static_cast<int>(writer_paths().size()) - 1);
 
 }  // namespace
 
