@@ -144,43 +144,6 @@ constexpr auto short_space = static_cast<uint32_t>(byte_at(marks_lane, ' '));
 constexpr auto short_minus = static_cast<uint32_t>(byte_at(marks_lane, '-'));
 constexpr auto short_newline = static_cast<uint32_t>(byte_at(marks_lane, '\n'));
 
-// Until the derived tables have replaced them: the tables as they were typed, byte for byte.
-constexpr auto typed_long_permutes = [] {
-  std::array<byte_table, 2> tables{};
-  for (std::size_t half = 0; half < 2; ++half) {
-    for (std::size_t slot = 0; slot < 4; ++slot) {
-      const auto lane = static_cast<uint8_t>(8 * (4 * half + slot));
-      const auto rest = static_cast<uint8_t>(64 + lane);
-      const std::array<uint8_t, 16> bytes = {
-          uint8_t(rest + 6), uint8_t(rest + 5), uint8_t(rest + 4), uint8_t(lane + 3),
-          uint8_t(lane + 2), uint8_t(rest + 3), uint8_t(rest + 2), uint8_t(lane + 1),
-          uint8_t(lane + 0), uint8_t(rest + 1), uint8_t(rest + 0), uint8_t(lane + 6),
-          uint8_t(lane + 7), uint8_t(rest + 7), uint8_t(rest + 7), uint8_t(rest + 7)};
-      for (std::size_t i = 0; i < 16; ++i) tables[half][16 * slot + i] = bytes[i];
-    }
-  }
-  return tables;
-}();
-constexpr auto typed_short_permutes = [] {
-  std::array<byte_table, 2> tables{};
-  for (std::size_t half = 0; half < 2; ++half) {
-    for (std::size_t slot = 0; slot < 8; ++slot) {
-      const auto lane = static_cast<uint8_t>(4 * (8 * half + slot));
-      const auto marks = static_cast<uint8_t>(64 + lane);
-      const std::array<uint8_t, 8> bytes = {
-          uint8_t(marks + 0), uint8_t(lane + 1),  uint8_t(lane + 0),  uint8_t(lane + 3),
-          uint8_t(lane + 2),  uint8_t(marks + 1), uint8_t(marks + 2), uint8_t(marks + 3)};
-      for (std::size_t i = 0; i < 8; ++i) tables[half][8 * slot + i] = bytes[i];
-    }
-  }
-  return tables;
-}();
-static_assert(long_permutes == typed_long_permutes && short_permutes == typed_short_permutes);
-static_assert(hundreds_filler == 0x0020'3030'3030'3030 && rest_filler == 0x0000'3030'3030'3030 &&
-              newline_byte == uint64_t{'\n'} << 56 && minus_byte == uint64_t{'-'} << 48);
-static_assert(short_digits_filler == 0x3030'3030 && short_space == ' ' << 8 && short_minus == '-' &&
-              short_newline == '\n' << 16);
-
 // The divisions by multiplication: by 10^8 and 10^4 in 64-bit lanes from their lower 32 bits, by
 // 100 and 10 in 16-bit lanes (the high halves of the products, then a shift).
 constexpr int by_1e8_shift = 57;
@@ -196,8 +159,6 @@ static_assert(reciprocal(100, by_100_shift) < uint64_t{1} << 15 &&
               exact_up_to(100, by_100_shift, 9999));
 constexpr auto by_10 = static_cast<int16_t>(reciprocal(10, 16));
 static_assert(reciprocal(10, 16) < uint64_t{1} << 15 && exact_up_to(10, 16, 99));
-// Until the derived constants have replaced them: the values they were typed as.
-static_assert(by_1e8 == 0x55e63b89 && by_1e4 == 0xd1b71759 && by_100 == 5243 && by_10 == 6554);
 
 // A value that the compiler takes as unknown, made before the loop: GCC 12 would make each
 // constant again in every round, broadcasting it from a general register, and multiply by some
