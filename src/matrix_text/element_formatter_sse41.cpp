@@ -1,7 +1,7 @@
 // The formatter of SSE4.1, which most x86-64 machines have: four elements at a time, their
 // digits computed together in vector lanes by multiplications with reciprocals instead of table
-// lookups, then each number's ten digits, sign and space gathered into a register of its own,
-// moved to the left past their leading zeros and stored whole. Built with -msse4.1 and run only
+// lookups, then each number's ten digits, sign and space unpacked into a register of its own,
+// shuffled into text past their leading zeros and stored whole. Built with -msse4.1 and run only
 // where the machine says it has it (and SSSE3, which comes before it).
 
 #include <smmintrin.h>
@@ -38,39 +38,37 @@ static_assert(reciprocal(10, 16) < uint64_t{1} << 15 && exact_up_to(10, 16, 99))
 constexpr uint8_t tens_byte = 1;
 constexpr uint8_t ones_byte = 0;
 
-// Per lane of four: the shuffles that place its ten digits, from the register of its eight last
-// digits (the lanes' two halves, a pair to each 16-bit lane) and from that of the first two with a
-// space, at bytes 0 to 10.
-constexpr auto last_eight_shuffles = [] {
-  std::array<shuffle, 4> table{};
-  for (std::size_t lane = 0; lane < 4; ++lane) {
-    table[lane].fill(none);
-    for (std::size_t i = 0; i < 8; ++i)
-      table[lane][2 + i] =
-          static_cast<uint8_t>(8 * (lane % 2) + i / 2 * 2 + (i % 2 == 0 ? tens_byte : ones_byte));
+// Each number's register, made by unpacking: its last eight digits as the pairs of the register
+// of lanes 0 and 1 or of 2 and 3 hold them (a lane to each half, a pair to each 16-bit lane),
+// then its lane of the register of the first two digits: their pair, the sign or 0, the space.
+constexpr uint8_t sign_byte = 2;
+constexpr uint8_t space_byte = 3;
+constexpr unsigned negative_bit = 8 + sign_byte;
+// Where each of the ten digits is in it, the first at 0.
+constexpr auto long_digit_bytes = [] {
+  std::array<uint8_t, 10> bytes{};
+  for (std::size_t place = 0; place < 10; ++place) {
+    const std::size_t at = place < 2 ? 8 + place : place - 2;
+    bytes[place] = static_cast<uint8_t>(at / 2 * 2 + (at % 2 == 0 ? tens_byte : ones_byte));
   }
-  return table;
+  return bytes;
 }();
-// The first two digits' register has, in each lane, the digits, a space, and the sign or 0; they
-// go to bytes 0, 1, 11 and 10 of the number's register.
-constexpr uint8_t space_byte = 2;
-constexpr uint8_t sign_byte = 3;
-constexpr auto first_two_shuffles = [] {
-  std::array<shuffle, 4> table{};
-  for (std::size_t lane = 0; lane < 4; ++lane) {
-    table[lane].fill(none);
-    table[lane][0] = static_cast<uint8_t>(4 * lane + tens_byte);
-    table[lane][1] = static_cast<uint8_t>(4 * lane + ones_byte);
-    table[lane][10] = static_cast<uint8_t>(4 * lane + sign_byte);
-    table[lane][11] = static_cast<uint8_t>(4 * lane + space_byte);
-  }
-  return table;
+// What it is compared with: a bit of the result for each digit that is '0', and one for a
+// negative number; the space and the bytes after it never match.
+constexpr auto long_reference = [] {
+  shuffle reference{};
+  reference.fill(0xff);
+  for (const uint8_t at : long_digit_bytes) reference[at] = '0';
+  reference[negative_bit] = '-';
+  reference[8 + space_byte] = 0;
+  return reference;
 }();
-// What the ten digits, the sign and the space so placed are compared with: a bit of the result
-// for each digit that is '0', and one for a negative number.
-constexpr unsigned negative_bit = 10;
-constexpr shuffle long_reference = {'0', '0', '0', '0', '0',  '0',  '0',  '0',
-                                    '0', '0', '-', 0,   0xff, 0xff, 0xff, 0xff};
+constexpr unsigned long_cases = 1U << (negative_bit + 1);
+constexpr unsigned long_lead(unsigned bits) {
+  unsigned lead = 0;
+  while (lead < 9 && (bits >> long_digit_bytes[lead] & 1) != 0) ++lead;
+  return lead;
+}
 // Per sign and count of leading zeros (0 to 9): the shuffle that takes the sign where there is
 // one, then the digits past the zeros and the space, to the register's first bytes.
 constexpr auto long_shuffles = [] {
@@ -80,30 +78,24 @@ constexpr auto long_shuffles = [] {
       shuffle& s = table[10 * minus + lead];
       s.fill(none);
       if (minus != 0) s[0] = negative_bit;
-      for (std::size_t i = 0; lead + i < 10; ++i) s[minus + i] = static_cast<uint8_t>(lead + i);
-      s[minus + 10 - lead] = 11;
+      for (std::size_t i = 0; lead + i < 10; ++i) s[minus + i] = long_digit_bytes[lead + i];
+      s[minus + 10 - lead] = 8 + space_byte;
     }
   }
   return table;
 }();
 // By the bits of the comparison with long_reference: the shuffle of long_shuffles, and the length
 // of the text it gives (the sign, the digits past the leading zeros, never the last, the space).
-constexpr unsigned long_cases = 1U << (negative_bit + 1);
 constexpr auto long_shuffle_of = [] {
   std::array<uint8_t, long_cases> table{};
-  for (unsigned bits = 0; bits < long_cases; ++bits) {
-    unsigned lead = 0;
-    while (lead < 9 && (bits >> lead & 1) != 0) ++lead;
-    table[bits] = static_cast<uint8_t>(10 * (bits >> negative_bit & 1) + lead);
-  }
+  for (unsigned bits = 0; bits < long_cases; ++bits)
+    table[bits] = static_cast<uint8_t>(10 * (bits >> negative_bit & 1) + long_lead(bits));
   return table;
 }();
 constexpr auto long_length_of = [] {
   std::array<uint8_t, long_cases> table{};
-  for (unsigned bits = 0; bits < long_cases; ++bits) {
-    const unsigned shuffle = long_shuffle_of[bits];
-    table[bits] = static_cast<uint8_t>(11 + shuffle / 10 - shuffle % 10);
-  }
+  for (unsigned bits = 0; bits < long_cases; ++bits)
+    table[bits] = static_cast<uint8_t>(11 + (bits >> negative_bit & 1) - long_lead(bits));
   return table;
 }();
 
@@ -194,8 +186,8 @@ inline __m128i two_digit_chars(__m128i values, __m128i filler, const factors& f)
   return _mm_add_epi16(_mm_add_epi16(values, filler), _mm_mullo_epi16(tens, f.times_256_less_10));
 }
 
-// Four elements' text, ready to store: each number's digits from the register's first byte,
-// then its space; the bytes after are zeros.
+// Four elements' text, ready to store: each number's sign, digits and space from the register's
+// first byte; the bytes after are zeros.
 struct four_numbers {
   __m128i text[4];                 // an array of vector type would drop its alignment attribute
   std::array<unsigned, 4> length;  // sign, digits and space
@@ -243,17 +235,20 @@ inline four_numbers format_four(const int32_t* elements, const factors& f) {
   const __m128i last_eight[2] = {
       two_digit_chars(_mm_unpacklo_epi16(hundreds, pairs), no_filler, f),
       two_digit_chars(_mm_unpackhi_epi16(hundreds, pairs), no_filler, f)};
-  // The first two digits of each lane, then a space and the sign.
-  const __m128i signs = _mm_and_si128(_mm_srai_epi32(values, 31), _mm_set1_epi32('-' << 24));
+  // The first two digits of each lane, then the sign and a space.
+  const __m128i signs = _mm_and_si128(_mm_srai_epi32(values, 31), _mm_set1_epi32('-' << 16));
   const __m128i first_two =
-      two_digit_chars(top, _mm_or_si128(_mm_set1_epi32(' ' << 16 | '0' << 8 | '0'), signs), f);
+      two_digit_chars(top, _mm_or_si128(_mm_set1_epi32(' ' << 24 | '0' << 8 | '0'), signs), f);
+  const __m128i first_two_of_01 = _mm_shuffle_epi32(first_two, _MM_SHUFFLE(1, 1, 0, 0));
+  const __m128i first_two_of_23 = _mm_shuffle_epi32(first_two, _MM_SHUFFLE(3, 3, 2, 2));
+  const __m128i numbers[4] = {_mm_unpacklo_epi64(last_eight[0], first_two_of_01),
+                              _mm_unpackhi_epi64(last_eight[0], first_two_of_01),
+                              _mm_unpacklo_epi64(last_eight[1], first_two_of_23),
+                              _mm_unpackhi_epi64(last_eight[1], first_two_of_23)};
   for (std::size_t lane = 0; lane < 4; ++lane) {
-    const __m128i digits =
-        _mm_or_si128(_mm_shuffle_epi8(last_eight[lane / 2], load(last_eight_shuffles[lane])),
-                     _mm_shuffle_epi8(first_two, load(first_two_shuffles[lane])));
-    const auto bits =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(digits, load(long_reference))));
-    four.text[lane] = _mm_shuffle_epi8(digits, load(long_shuffles[long_shuffle_of[bits]]));
+    const auto bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(numbers[lane], load(long_reference))));
+    four.text[lane] = _mm_shuffle_epi8(numbers[lane], load(long_shuffles[long_shuffle_of[bits]]));
     four.length[lane] = long_length_of[bits];
   }
   return four;
