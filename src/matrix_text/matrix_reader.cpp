@@ -78,6 +78,10 @@ std::size_t matrix_reader::mapping_length(std::size_t capacity) {
   return usable_length(capacity) + page_size();
 }
 
+std::size_t matrix_reader::region_length(std::size_t capacity) {
+  return scan_room_before + bytes_from_start(capacity);
+}
+
 matrix_reader::matrix_reader(int fd, std::size_t capacity)
     : scanner_(&current_block_scanner()),
       mapping_(map_buffer(capacity)),
@@ -87,9 +91,32 @@ matrix_reader::matrix_reader(int fd, std::size_t capacity)
       end_(buffer_),
       counted_(buffer_),
       fd_(fd) {
+  start(ENOMEM);
+}
+
+matrix_reader::matrix_reader(int fd, std::span<char> region, std::size_t capacity)
+    : matrix_reader(fd, region, capacity, current_block_scanner()) {}
+
+// The buffer lies as in a mapping of the reader's own: its room after it ends the region.
+matrix_reader::matrix_reader(int fd, std::span<char> region, std::size_t capacity,
+                             const block_scanner& scanner)
+    : scanner_(&scanner),
+      mapping_(nullptr),
+      buffer_(region.size() >= region_length(capacity)
+                  ? region.data() + region.size() - bytes_from_start(capacity)
+                  : nullptr),
+      capacity_(capacity),
+      pos_(buffer_),
+      end_(buffer_),
+      counted_(buffer_),
+      fd_(fd) {
+  start(EINVAL);
+}
+
+void matrix_reader::start(int error_without_buffer) {
   if (buffer_ == nullptr) {
     // Without a buffer the reader reads nothing; it says so as a failed read would.
-    error_number_ = ENOMEM;
+    error_number_ = error_without_buffer;
     release();
     return;
   }

@@ -41,6 +41,13 @@ class matrix_reader {
   static constexpr std::size_t default_capacity = std::size_t{1} << 17;
 
   explicit matrix_reader(int fd, std::size_t capacity = default_capacity);
+  // For tests, which make readers by the hundred thousand: reads through `region`, which the
+  // caller owns and keeps for the reader's life, instead of a mapping of its own, and through
+  // `scanner`, where given, instead of the current one. The buffer and its room end where
+  // `region` does, which must be where a page that can't be touched begins, as in a mapping of
+  // the reader's own; `region` holds at least region_length(capacity) bytes.
+  matrix_reader(int fd, std::span<char> region, std::size_t capacity);
+  matrix_reader(int fd, std::span<char> region, std::size_t capacity, const block_scanner& scanner);
   ~matrix_reader();
   matrix_reader(const matrix_reader&) = delete;
   matrix_reader& operator=(const matrix_reader&) = delete;
@@ -48,6 +55,9 @@ class matrix_reader {
   // The length of the mapping that holds a buffer of `capacity`: the text, its sentinel, the
   // room the block scanners read around it, and a guard page.
   static std::size_t mapping_length(std::size_t capacity);
+  // The least room a reader's buffer of `capacity` needs: the text, its sentinel and the room
+  // the block scanners read around it.
+  static std::size_t region_length(std::size_t capacity);
 
   // Reads one optionally signed decimal integer after any whitespace.
   read_status read_integer(int32_t& value);
@@ -87,6 +97,9 @@ class matrix_reader {
   void release();
 
  private:
+  // Sets the sentinel of an empty buffer, or, with no buffer, leaves the reader released and
+  // failing with `error_without_buffer`.
+  void start(int error_without_buffer);
   // As read_integers; with `this_block_only`, it stops early, with ok, rather than read another
   // block for any integer but the first.
   read_status read_run(int32_t* slots, int64_t count, int64_t& read, bool this_block_only);
@@ -104,7 +117,7 @@ class matrix_reader {
   void count_lines_to(const char* p);
 
   const block_scanner* scanner_;
-  char* mapping_;
+  char* mapping_;  // the reader's own, or none in a region its caller owns
   char* buffer_;
   std::size_t capacity_;
   const char* pos_;
