@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "matrix_text/matrix_reader.h"
+#include "number_texts.h"
 #include "test_support.h"
 
 namespace {
@@ -86,12 +87,8 @@ struct fault_case {
 };
 
 // More than one buffer of the reader.
-const std::string two_blocks = [] {
-  const std::size_t cols = matrix_reader::default_capacity / 4 + 1;
-  std::string text = "2x" + std::to_string(cols) + "\n";
-  for (std::size_t i = 0; i < 2 * cols; ++i) text += " 1";
-  return text;
-}();
+const std::string two_blocks = matrix_text(
+    {2, static_cast<int32_t>(matrix_reader::default_capacity / 4 + 1)}, [](int64_t) { return 1; });
 const std::string five_columns = "2x5\n1 2 3 4 5\n6 7 8 9 10\n";
 constexpr rlim_t mib = rlim_t{1} << 20;
 
@@ -227,13 +224,11 @@ struct pipe_case {
 TEST(faults, a_pipe_that_cannot_be_widened_is_written_as_it_is) {
   if (under_emulator()) GTEST_SKIP() << "strace sees the emulator's calls, not the tool's";
   if (!have_strace()) GTEST_SKIP() << "strace is not on the PATH, or may not trace here";
-  std::string text = "20000x4\n";
-  std::string sum = text;
-  for (int row = 0; row < 20000; ++row) {
-    text += "1 2 3 4\n";
-    sum += "2 4 6 8 \n";
-  }
-  const std::string input = write_file("piped.txt", text);
+  const matrix_dims dims{20000, 4};
+  const std::string sum =
+      matrix_text(dims, [](int64_t i) { return static_cast<int32_t>(2 * (i % 4 + 1)); });
+  const std::string input = write_file(
+      "piped.txt", matrix_text(dims, [](int64_t i) { return static_cast<int32_t>(i % 4 + 1); }));
   const std::string log = scratch_dir() + "/piped.log";
   const std::vector<pipe_case> cases = {
       // Granted as a rule, but a user past the system's limits may be refused.
@@ -350,13 +345,8 @@ TEST(faults, a_worker_that_dies_fails_the_run) {
 
 // A matrix of one row of `cols` columns, and the sum of two of them.
 std::pair<std::string, std::string> one_row(int cols) {
-  std::string text = "1x" + std::to_string(cols) + "\n";
-  std::string sum = text;
-  for (int i = 0; i < cols; ++i) {
-    text += std::to_string(i) + " ";
-    sum += std::to_string(2 * i) + " ";
-  }
-  return {text, sum + "\n"};
+  return {matrix_text({1, cols}, [](int64_t i) { return static_cast<int32_t>(i); }),
+          matrix_text({1, cols}, [](int64_t i) { return static_cast<int32_t>(2 * i); })};
 }
 
 // The limit counts every process of the user, so the runs below are those of a user who has none
@@ -535,19 +525,11 @@ TEST(faults, huge_headers_over_short_files_touch_no_area) {
 }
 
 TEST(faults, many_runs_at_once) {
-  const int rows = 40;
-  const int cols = 30;
-  std::string text = std::to_string(rows) + "x" + std::to_string(cols) + "\n";
-  std::string expected = text;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      text += std::to_string(r * cols + c) + " ";
-      expected += std::to_string(2 * (r * cols + c)) + " ";
-    }
-    text += "\n";
-    expected += "\n";
-  }
-  const std::string input = write_file("load.txt", text);
+  const matrix_dims dims{40, 30};
+  const std::string expected =
+      matrix_text(dims, [](int64_t i) { return static_cast<int32_t>(2 * i); });
+  const std::string input =
+      write_file("load.txt", matrix_text(dims, [](int64_t i) { return static_cast<int32_t>(i); }));
   constexpr int runs = 48;
   std::vector<pid_t> pids;
   for (int i = 0; i < runs; ++i) {

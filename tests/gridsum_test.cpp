@@ -8,18 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <csignal>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "matrix_text/matrix_reader.h"
+#include "number_texts.h"
 #include "test_support.h"
+#include "workers/shared_matrix.h"
 
 namespace {
 
@@ -40,12 +40,7 @@ std::string repeat(const std::string& text, int times) {
 // A matrix of `rows` x `cols` whose elements count up from `step` by `step`, in the form the
 // tool writes, which is also a valid input.
 std::string counting(int rows, int cols, int step) {
-  std::string text = std::to_string(rows) + "x" + std::to_string(cols) + "\n";
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) text += std::to_string(step * (r * cols + c + 1)) + " ";
-    text += "\n";
-  }
-  return text;
+  return matrix_text({rows, cols}, [=](int64_t i) { return static_cast<int32_t>(step * (i + 1)); });
 }
 
 TEST(gridsum, prints_usage_unless_given_exactly_two_paths) {
@@ -195,29 +190,18 @@ TEST(gridsum, output_is_valid_input) {
 }
 
 TEST(gridsum, sums_a_larger_matrix) {
-  const int rows = 64;
-  const int cols = 37;
+  const matrix_dims dims{64, 37};
   std::mt19937 random(11);
-  std::ostringstream first, second, expected;
-  first << rows << "x" << cols << "\n";
-  second << rows << "x" << cols << "\n";
-  expected << rows << "x" << cols << "\n";
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      const auto a = static_cast<int32_t>(random());
-      const auto b = static_cast<int32_t>(random());
-      first << a << " ";
-      second << b << " ";
-      expected << static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)) << " ";
-    }
-    first << "\n";
-    second << "\n";
-    expected << "\n";
+  std::vector<int32_t> first, second, expected;
+  for (int64_t i = 0; i < element_count(dims); ++i) {
+    first.push_back(static_cast<int32_t>(random()));
+    second.push_back(static_cast<int32_t>(random()));
+    expected.push_back(wrapping_sum(first.back(), second.back()));
   }
-  const run_result run =
-      run_gridsum({write_file("large.1", first.str()), write_file("large.2", second.str())});
+  const run_result run = run_gridsum({write_file("large.1", matrix_text(dims, first)),
+                                      write_file("large.2", matrix_text(dims, second))});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, expected.str());
+  EXPECT_EQ(run.out, matrix_text(dims, expected));
 }
 
 TEST(gridsum, reports_paths_that_cannot_be_opened) {
@@ -317,36 +301,29 @@ TEST(gridsum, writes_through_a_pipe_as_to_a_file) {
 // of the full range, in files and through FIFOs fed as the tool reads them; the sum is worked
 // out here, element by element, with 32-bit wrapping.
 TEST(gridsum, sums_a_million_realistic_rows_as_worked_out_apart) {
-  constexpr int rows = 1000000;
-  constexpr int cols = 8;
+  const matrix_dims dims{1000000, 8};
   std::mt19937 random(2026);
   const auto value = [&] {
     return random() % 100 == 0 ? static_cast<int32_t>(random())
                                : static_cast<int32_t>(random() % 2001) - 1000;
   };
-  const std::string header = std::to_string(rows) + "x" + std::to_string(cols) + "\n";
-  std::string first = header;
-  std::string second = header;
-  std::string expected = header;
-  char digits[16];
-  const auto append = [&](std::string& text, int32_t number, char after) {
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
-    ASSERT_EQ(error, std::errc());
-    text.append(digits, end);
-    text += after;
-  };
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      const int32_t a = value();
-      const int32_t b = value();
-      append(first, a, c + 1 < cols ? ' ' : '\n');
-      // The second file with whitespace of every kind between its elements.
-      append(second, b, " \t\n\r"[random() % 4]);
-      append(expected, static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)),
-             ' ');
-    }
-    expected += '\n';
+  const std::size_t count = static_cast<std::size_t>(element_count(dims));
+  std::vector<int32_t> a(count), b(count);
+  // The second file with whitespace of every kind between its elements.
+  std::string second_separators(count, ' ');
+  for (std::size_t i = 0; i < count; ++i) {
+    a[i] = value();
+    b[i] = value();
+    second_separators[i] = " \t\n\r"[random() % 4];
   }
+  const std::string first = matrix_text(
+      dims, a, [&](int64_t i) { return std::string_view((i + 1) % dims.cols != 0 ? " " : "\n"); });
+  const std::string second = matrix_text(dims, b, [&](int64_t i) {
+    return std::string_view(&second_separators[static_cast<std::size_t>(i)], 1);
+  });
+  const std::string expected = matrix_text(dims, [&](int64_t i) {
+    return wrapping_sum(a[static_cast<std::size_t>(i)], b[static_cast<std::size_t>(i)]);
+  });
   const auto same = [&](const std::string& out) {
     const auto at = std::mismatch(out.begin(), out.end(), expected.begin(), expected.end());
     return at.first == out.end() && at.second == expected.end()
@@ -482,9 +459,8 @@ TEST(gridsum, starts_one_worker_per_column_and_waits_for_each) {
   if (!have_strace()) GTEST_SKIP() << "strace is not on the PATH, or may not trace here";
   for (const int cols : {1, 5}) {
     SCOPED_TRACE(cols);
-    std::string text = "3x" + std::to_string(cols);
-    for (int i = 0; i < 3 * cols; ++i) text += " " + std::to_string(i);
-    const std::string a = write_file("workers.txt", text);
+    const std::string a = write_file(
+        "workers.txt", matrix_text({3, cols}, [](int64_t i) { return static_cast<int32_t>(i); }));
     const process_calls calls = trace_processes({a, a});
     EXPECT_EQ(calls.run.exit_code, 0) << calls.run.err;
     // Every worker is started before the first is waited for, and they are waited for oldest

@@ -1,9 +1,7 @@
 #include "number_texts.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <charconv>
+#include <limits>
 
 std::optional<int32_t> value_of(std::string_view text) {
   const bool negative = !text.empty() && text.front() == '-';
@@ -60,7 +58,8 @@ number realistic_number(std::mt19937& random, unsigned long_per_mille, bool out_
       for (uint32_t i = 1; i < length; ++i) text += static_cast<char>('0' + below(10));
     }
   }
-  return {text, value_of(text)};
+  const std::optional<int32_t> value = value_of(text);
+  return {std::move(text), value};
 }
 
 std::string realistic_separator(std::mt19937& random) {
@@ -84,16 +83,56 @@ expected_values values_read(const std::vector<number>& numbers) {
   return expected;
 }
 
-guarded_slots::guarded_slots(std::size_t count) : count_(count) {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t bytes = (count * sizeof(int32_t) + page - 1) / page * page;
-  length_ = bytes + page;
-  mapping_ = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping_ == MAP_FAILED ||
-      mprotect(static_cast<char*>(mapping_) + bytes, page, PROT_NONE) != 0) {
-    std::abort();
+std::string matrix_text(matrix_dims dims, const element_function& element,
+                        const separator_function& after) {
+  std::string text = std::to_string(dims.rows) + "x" + std::to_string(dims.cols) + "\n";
+  const int64_t count = int64_t{dims.rows} * dims.cols;
+  // A sign and every digit of the widest element.
+  char digits[std::numeric_limits<int32_t>::digits10 + 2];
+  for (int64_t i = 0; i < count; ++i) {
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, element(i));
+    if (error != std::errc()) ADD_FAILURE() << "element " << i << " doesn't fit its digits";
+    text.append(digits, end);
+    if (after) {
+      text += after(i);
+    } else {
+      text += (i + 1) % dims.cols == 0 ? " \n" : " ";
+    }
   }
-  slots_ = reinterpret_cast<int32_t*>(static_cast<char*>(mapping_) + bytes) - count;
+  return text;
 }
 
-guarded_slots::~guarded_slots() { munmap(mapping_, length_); }
+std::string matrix_text(matrix_dims dims, const std::vector<int32_t>& elements,
+                        const separator_function& after) {
+  return matrix_text(
+      dims, [&](int64_t i) { return elements[static_cast<std::size_t>(i)]; }, after);
+}
+
+void PrintTo(const outcome& o, std::ostream* os) {
+  *os << o.values.size() << " values, status " << static_cast<int>(o.status);
+  if (!o.values.empty()) *os << ", last " << o.values.back();
+  if (o.line != 0) *os << ", line " << o.line;
+}
+
+reading_by::reading_by(std::string_view path) { EXPECT_TRUE(choose_reader_path(path)) << path; }
+
+reading_by::~reading_by() { choose_reader_path(reader_paths().front()); }
+
+const block_scanner& block_scanner_named(std::string_view name) {
+  for (const block_scanner& scanner : available_block_scanners()) {
+    if (scanner.name == name) return scanner;
+  }
+  ADD_FAILURE() << "no scanner " << name << " here";
+  return available_block_scanners().back();
+}
+
+std::vector<std::string> every_path() {
+  std::vector<std::string> names;
+  for (const std::string_view name : reader_paths()) names.emplace_back(name);
+  return names;
+}
+
+std::string path_name(const testing::TestParamInfo<std::string>& info) { return info.param; }
+
+reader_room::reader_room(std::size_t most_capacity)
+    : bytes_(matrix_reader::region_length(most_capacity)) {}

@@ -1,15 +1,25 @@
 #pragma once
 
 // Texts of numbers for the tests of the reader, its scanners and the whole tool, with the values
-// a reader must take from them worked out here by plain arithmetic, apart from the reader.
+// a reader must take from them worked out here by plain arithmetic, apart from the reader; and
+// what the tests of the reader and its scanners share to read them on each kernel.
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "matrix_dims.h"
+#include "matrix_text/block_scanner.h"
+#include "matrix_text/matrix_reader.h"
+#include "test_support.h"
 
 struct number {
   std::string text;
@@ -39,23 +49,67 @@ struct expected_values {
 };
 expected_values values_read(const std::vector<number>& numbers);
 
-// An area of `count` 32-bit slots that ends where a page that can't be
-// touched begins, so that a store past its end faults at once on every target, emulated ones
-// too.
-class guarded_slots {
- public:
-  explicit guarded_slots(std::size_t count);
-  ~guarded_slots();
-  guarded_slots(const guarded_slots&) = delete;
-  guarded_slots& operator=(const guarded_slots&) = delete;
+// The text of a matrix of `dims` whose element at `index`, counted in row-major order, is
+// `element(index)`. Each element is followed by `after(index)`, by default as the tool writes:
+// a space, and a newline after each row's last.
+using element_function = std::function<int32_t(int64_t index)>;
+using separator_function = std::function<std::string_view(int64_t index)>;
+std::string matrix_text(matrix_dims dims, const element_function& element,
+                        const separator_function& after = {});
+std::string matrix_text(matrix_dims dims, const std::vector<int32_t>& elements,
+                        const separator_function& after = {});
 
-  int32_t* data() { return slots_; }
-  // The last `count` slots, which end at the guard as the whole area does.
-  int32_t* last(std::size_t count) { return slots_ + count_ - count; }
+// The sum of two elements as the tool adds them, wrapping around the 32-bit range.
+inline int32_t wrapping_sum(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// What a reader took from a text: the values, the status of the read that stopped it, and,
+// where the test checks it, the line of that read.
+struct outcome {
+  std::vector<int32_t> values;
+  read_status status;
+  int64_t line = 0;
+  bool operator==(const outcome&) const = default;
+};
+void PrintTo(const outcome& o, std::ostream* os);
+
+// Makes the readers made in its scope read by the kernel `path`, and the fastest after.
+class reading_by {
+ public:
+  explicit reading_by(std::string_view path);
+  ~reading_by();
+  reading_by(const reading_by&) = delete;
+  reading_by& operator=(const reading_by&) = delete;
+};
+
+// The scanner of that name, which this machine must run.
+const block_scanner& block_scanner_named(std::string_view name);
+
+// The names of the kernels this machine reads by, fastest first.
+std::vector<std::string> every_path();
+
+// A test run once for each kernel of every_path(), as a test of its own, its name the
+// parameter: the readers made in it read by that kernel.
+class on_each_path : public testing::TestWithParam<std::string> {
+ protected:
+  const std::string& path() const { return GetParam(); }
 
  private:
-  void* mapping_;
-  std::size_t length_;
-  std::size_t count_;
-  int32_t* slots_;
+  reading_by by_{GetParam()};
+};
+
+// Names each instance after its kernel.
+std::string path_name(const testing::TestParamInfo<std::string>& info);
+
+// The room for the buffers of readers made one after another, of any capacity up to
+// `most_capacity`, made once for a test: it ends where a page that can't be touched begins, as a
+// reader's own mapping does, so that a scanner that reads a byte past its room faults at once.
+class reader_room {
+ public:
+  explicit reader_room(std::size_t most_capacity = matrix_reader::default_capacity);
+  std::span<char> region() const { return bytes_.all(); }
+
+ private:
+  guarded_bytes bytes_;
 };

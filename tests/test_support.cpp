@@ -118,13 +118,51 @@ std::string write_file(const std::string& name, const std::string& content) {
   return path;
 }
 
-int memory_fd(const std::string& content) {
-  const int fd = memfd_create("matrix", 0);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  lseek(fd, 0, SEEK_SET);
+namespace {
+
+// Writes `content` over the file of `size` bytes and cuts off what is left of the old.
+int hold(int fd, std::size_t size, std::string_view content) {
+  EXPECT_EQ(pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+  if (content.size() < size) EXPECT_EQ(ftruncate(fd, static_cast<off_t>(content.size())), 0);
+  EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
   return fd;
 }
+
+}  // namespace
+
+int memory_fd(std::string_view content) {
+  const int fd = memfd_create("matrix", 0);
+  EXPECT_GE(fd, 0);
+  return hold(fd, 0, content);
+}
+
+memory_file::memory_file() : fd_(memfd_create("matrix", 0)) { EXPECT_GE(fd_, 0); }
+
+memory_file::~memory_file() { close(fd_); }
+
+int memory_file::holding(std::string_view content) {
+  hold(fd_, size_, content);
+  size_ = content.size();
+  return fd_;
+}
+
+guarded_bytes::guarded_bytes(std::size_t length, bool shared, bool guard_before) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  length_ = (length + page - 1) / page * page;
+  const std::size_t guards = guard_before ? 2 : 1;
+  mapping_length_ = length_ + guards * page;
+  void* const mapping = mmap(nullptr, mapping_length_, PROT_READ | PROT_WRITE,
+                             (shared ? MAP_SHARED : MAP_PRIVATE) | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::runtime_error("mmap failed");
+  mapping_ = static_cast<char*>(mapping);
+  start_ = mapping_ + (guard_before ? page : 0);
+  if (mprotect(start_ + length_, page, PROT_NONE) != 0 ||
+      (guard_before && mprotect(mapping_, page, PROT_NONE) != 0)) {
+    throw std::runtime_error("mprotect failed");
+  }
+}
+
+guarded_bytes::~guarded_bytes() { munmap(mapping_, mapping_length_); }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,14 +1,19 @@
 #pragma once
 
-// Helpers for tests that run the built gridsum binary as a user would.
+// Helpers for tests that run the built gridsum binary as a user would, and the environment's
+// work that the unit tests share: files in memory, memory that faults a byte past its end.
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A directory of its own for each test program, removed at exit. It lies where every user can
@@ -20,8 +25,69 @@ std::string write_file(const std::string& name, const std::string& content);
 
 std::string read_file(const std::string& path);
 
-// A descriptor positioned at the start of `content`, held in memory.
-int memory_fd(const std::string& content);
+// A descriptor positioned at the start of `content`, held in memory; the caller closes it.
+int memory_fd(std::string_view content);
+
+// A file in memory made once and given each text a test reads in turn, so that a check makes
+// no file of its own.
+class memory_file {
+ public:
+  memory_file();
+  ~memory_file();
+  memory_file(const memory_file&) = delete;
+  memory_file& operator=(const memory_file&) = delete;
+
+  // Its descriptor, holding `content` alone and positioned at its start.
+  int holding(std::string_view content);
+
+ private:
+  int fd_;
+  std::size_t size_ = 0;  // of what it holds
+};
+
+// Whole pages of memory that end where a page that can't be touched begins, and with
+// `guard_before` begin where another ends, so that an access a byte outside them faults at
+// once on every target, emulated ones too. `shared`, they are shared with the processes forked
+// after.
+class guarded_bytes {
+ public:
+  explicit guarded_bytes(std::size_t length, bool shared = false, bool guard_before = false);
+  ~guarded_bytes();
+  guarded_bytes(const guarded_bytes&) = delete;
+  guarded_bytes& operator=(const guarded_bytes&) = delete;
+
+  // All of them: `length` rounded up to whole pages.
+  std::span<char> all() const { return {start_, length_}; }
+  // The last `length`, which end at the guard as all of them do.
+  std::span<char> last(std::size_t length) const { return all().last(length); }
+
+ private:
+  char* mapping_;
+  std::size_t mapping_length_;
+  char* start_;
+  std::size_t length_;
+};
+
+// An area of `count` 32-bit slots that ends at a page that can't be touched, so that a store
+// past its end faults at once.
+class guarded_slots {
+ public:
+  explicit guarded_slots(std::size_t count)
+      : bytes_(count * sizeof(int32_t)), count_(count), slots_(start_of(bytes_, count)) {}
+
+  int32_t* data() { return slots_; }
+  // The last `count` slots, which end at the guard as the whole area does.
+  int32_t* last(std::size_t count) { return slots_ + count_ - count; }
+
+ private:
+  static int32_t* start_of(const guarded_bytes& bytes, std::size_t count) {
+    return reinterpret_cast<int32_t*>(bytes.last(count * sizeof(int32_t)).data());
+  }
+
+  guarded_bytes bytes_;
+  std::size_t count_;
+  int32_t* slots_;
+};
 
 struct run_result {
   int exit_code = -1;    // when the process exited

@@ -1,7 +1,6 @@
 #include "matrix_text/block_scanner.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,15 +11,9 @@
 
 #include "matrix_text/matrix_reader.h"
 #include "number_texts.h"
+#include "test_support.h"
 
 namespace {
-
-int memory_fd(const std::string& content) {
-  const int fd = memfd_create("text", 0);
-  EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
 
 // Random elements of every form the reader takes: each whitespace, either sign, leading zeros,
 // one to sixteen digits and more, the range's ends; and now and then, if `faults`, one past it.
@@ -46,37 +39,37 @@ std::string random_elements(std::mt19937& random, std::size_t length, bool fault
   return text;
 }
 
-struct outcome {
-  std::vector<int32_t> values;
-  read_status status;
-  int64_t line;
-  bool operator==(const outcome&) const = default;
+// The tests that read through a reader, on each path, with what their readers use made once.
+class block_scanners_in_a_reader : public on_each_path {
+ protected:
+  // Reads the text's elements in runs of assorted lengths until the first read that fails.
+  outcome read_all(const std::string& text, std::size_t capacity,
+                   const block_scanner& scanner = current_block_scanner()) {
+    matrix_reader reader(file_.holding(text), room_.region(), capacity, scanner);
+    outcome got{{}, read_status::ok, 0};
+    for (std::size_t run = 1;; run = run * 3 % 97) {
+      int64_t read = 0;
+      got.status = reader.read_integers(slots_.data(), static_cast<int64_t>(run), read);
+      got.values.insert(got.values.end(), slots_.data(), slots_.data() + read);
+      if (got.status != read_status::ok) break;
+    }
+    got.line = reader.line();
+    return got;
+  }
+
+  // A buffer of one byte leaves every element to the careful way: the reference.
+  outcome read_carefully(const std::string& text) {
+    return read_all(text, 1, block_scanner_named("words"));
+  }
+
+ private:
+  memory_file file_;
+  reader_room room_;
+  guarded_slots slots_{97};
 };
 
-// Reads the text's elements in runs of assorted lengths until the first read that fails.
-outcome read_all(const std::string& text, std::size_t capacity) {
-  const int fd = memory_fd(text);
-  matrix_reader reader(fd, capacity);
-  outcome got{{}, read_status::ok, 0};
-  std::vector<int32_t> slots(97);
-  for (std::size_t run = 1;; run = run * 3 % 97) {
-    int64_t read = 0;
-    got.status = reader.read_integers(slots.data(), static_cast<int64_t>(run), read);
-    got.values.insert(got.values.end(), slots.begin(), slots.begin() + read);
-    if (got.status != read_status::ok) break;
-  }
-  got.line = reader.line();
-  close(fd);
-  return got;
-}
-
-// A buffer of one byte leaves every element to the careful way: the reference.
-outcome read_carefully(const std::string& text) {
-  EXPECT_TRUE(choose_reader_path("words"));
-  outcome got = read_all(text, 1);
-  choose_reader_path(reader_paths().front());
-  return got;
-}
+INSTANTIATE_TEST_SUITE_P(each_path, block_scanners_in_a_reader, testing::ValuesIn(every_path()),
+                         path_name);
 
 constexpr std::size_t small_capacity = 4096;
 
@@ -91,23 +84,17 @@ std::vector<std::size_t> offsets_at_the_edges() {
 
 // Each path reads what the careful way reads, with a byte that stops it, or a sign, at every
 // offset around the edges of a block and of a buffer.
-TEST(block_scanners, read_as_the_careful_way_with_a_stop_at_every_edge) {
+TEST_P(block_scanners_in_a_reader, read_as_the_careful_way_with_a_stop_at_every_edge) {
   std::mt19937 random(11);
   const std::string base = random_elements(random, small_capacity + 200, false);
   ASSERT_EQ(read_carefully(base).status, read_status::end_of_file);
-  for (const std::string_view path : reader_paths()) {
-    SCOPED_TRACE(path);
-    for (const std::size_t offset : offsets_at_the_edges()) {
-      for (const char stop : {'x', ':', '/', '\0', '-', '+', ' '}) {
-        std::string text = base;
-        text[offset] = stop;
-        SCOPED_TRACE(offset);
-        SCOPED_TRACE(static_cast<int>(stop));
-        const outcome expected = read_carefully(text);
-        ASSERT_TRUE(choose_reader_path(path));
-        EXPECT_EQ(read_all(text, small_capacity), expected);
-        choose_reader_path(reader_paths().front());
-      }
+  for (const std::size_t offset : offsets_at_the_edges()) {
+    for (const char stop : {'x', ':', '/', '\0', '-', '+', ' '}) {
+      std::string text = base;
+      text[offset] = stop;
+      SCOPED_TRACE(offset);
+      SCOPED_TRACE(static_cast<int>(stop));
+      EXPECT_EQ(read_all(text, small_capacity), read_carefully(text));
     }
   }
 }
@@ -115,40 +102,30 @@ TEST(block_scanners, read_as_the_careful_way_with_a_stop_at_every_edge) {
 // Each path reads what the careful way reads with any byte at all in place of one of the text's,
 // at offsets across a block's edge that hold digits, signs and whitespace: a scanner takes as
 // whitespace, sign or digit exactly the bytes the careful way does.
-TEST(block_scanners, read_as_the_careful_way_with_every_byte_in_place) {
+TEST_P(block_scanners_in_a_reader, read_as_the_careful_way_with_every_byte_in_place) {
   std::mt19937 random(5);
   const std::string base = random_elements(random, 300, false);
   for (std::size_t offset = 48; offset <= 80; ++offset) {
     for (int byte = 0; byte < 256; ++byte) {
       std::string text = base;
       text[offset] = static_cast<char>(byte);
-      const outcome expected = read_carefully(text);
-      for (const std::string_view path : reader_paths()) {
-        ASSERT_TRUE(choose_reader_path(path));
-        EXPECT_EQ(read_all(text, small_capacity), expected)
-            << path << " at " << offset << ", byte " << byte;
-      }
-      choose_reader_path(reader_paths().front());
+      EXPECT_EQ(read_all(text, small_capacity), read_carefully(text))
+          << "at " << offset << ", byte " << byte;
     }
   }
 }
 
 // Many random texts, read with the default buffer and one of a prime size.
-TEST(block_scanners, read_random_texts_as_the_careful_way) {
+TEST_P(block_scanners_in_a_reader, read_random_texts_as_the_careful_way) {
   std::mt19937 random(7);
   int stopped = 0;
   for (int round = 0; round < 40; ++round) {
     const std::string text = random_elements(random, 1 + random() % 20000, true);
     const outcome expected = read_carefully(text);
     if (expected.status != read_status::end_of_file) ++stopped;
-    for (const std::string_view path : reader_paths()) {
-      SCOPED_TRACE(path);
-      ASSERT_TRUE(choose_reader_path(path));
-      for (const std::size_t capacity : {std::size_t{4093}, matrix_reader::default_capacity}) {
-        EXPECT_EQ(read_all(text, capacity), expected);
-      }
+    for (const std::size_t capacity : {std::size_t{4093}, matrix_reader::default_capacity}) {
+      EXPECT_EQ(read_all(text, capacity), expected) << "round " << round;
     }
-    choose_reader_path(reader_paths().front());
   }
   // Some texts hold a value out of range, and some don't.
   EXPECT_GT(stopped, 0);
@@ -159,24 +136,20 @@ TEST(block_scanners, read_random_texts_as_the_careful_way) {
 // ends on the last byte of the first block, so the scanner's blocks begin at multiples of 64
 // from the buffer's start, and the last one begins at the sentinel: it reads to the end of the
 // room after the buffer.
-TEST(block_scanners, read_whole_buffers_to_their_last_byte) {
+// The reader's own mapping, as the tool has it.
+TEST_P(block_scanners_in_a_reader, read_whole_buffers_to_their_last_byte) {
   std::string text(63, ' ');
   text += '1';
   while (text.size() < 2 * matrix_reader::default_capacity) text += " 1";
   const auto count = static_cast<int64_t>(std::count(text.begin(), text.end(), '1'));
-  for (const std::string_view path : reader_paths()) {
-    SCOPED_TRACE(path);
-    ASSERT_TRUE(choose_reader_path(path));
-    const int fd = memory_fd(text);
-    matrix_reader reader(fd, matrix_reader::default_capacity);
-    std::vector<int32_t> slots(static_cast<std::size_t>(count) + 1, 0);
-    int64_t read = 0;
-    EXPECT_EQ(reader.read_integers(slots.data(), count + 1, read), read_status::end_of_file);
-    EXPECT_EQ(read, count);
-    EXPECT_EQ(std::count(slots.begin(), slots.end(), 1), count);
-    close(fd);
-  }
-  choose_reader_path(reader_paths().front());
+  const int fd = memory_fd(text);
+  matrix_reader reader(fd, matrix_reader::default_capacity);
+  std::vector<int32_t> slots(static_cast<std::size_t>(count) + 1, 0);
+  int64_t read = 0;
+  EXPECT_EQ(reader.read_integers(slots.data(), count + 1, read), read_status::end_of_file);
+  EXPECT_EQ(read, count);
+  EXPECT_EQ(std::count(slots.begin(), slots.end(), 1), count);
+  close(fd);
 }
 
 // Each scanner takes common numbers itself, up to the room given, and stops right after the
@@ -200,7 +173,8 @@ TEST(block_scanners, take_the_common_numbers_themselves) {
     for (std::size_t room = 1; room <= 30; ++room) {
       guarded_slots slots(room);
       const scan_result scanned = scanner.scan(text, end, slots.data(), room);
-      ASSERT_EQ(scanned.count, room);
+      EXPECT_EQ(scanned.count, room);
+      if (scanned.count != room) continue;
       EXPECT_EQ(std::vector<int32_t>(slots.data(), slots.data() + room),
                 std::vector<int32_t>(expected.begin(), expected.begin() + room));
       const std::string last = std::to_string(expected[room - 1]);
@@ -269,10 +243,12 @@ TEST(block_scanners, count_newlines_at_every_alignment_and_length) {
   for (const block_scanner& scanner : available_block_scanners()) {
     SCOPED_TRACE(scanner.name);
     for (std::size_t from = 0; from < 40; ++from) {
+      // The first length that fails, from each start.
       for (std::size_t to = from; to <= text.size(); ++to) {
-        ASSERT_EQ(scanner.count_newlines(text.data() + from, text.data() + to),
-                  std::count(text.begin() + from, text.begin() + to, '\n'))
-            << from << " to " << to;
+        const int64_t counted = scanner.count_newlines(text.data() + from, text.data() + to);
+        const auto expected = std::count(text.begin() + from, text.begin() + to, '\n');
+        EXPECT_EQ(counted, expected) << from << " to " << to;
+        if (counted != expected) break;
       }
     }
     EXPECT_EQ(scanner.count_newlines(lines.data() + 1, lines.data() + lines.size()),

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "number_texts.h"
+#include "test_support.h"
 
 namespace {
 
@@ -118,10 +118,12 @@ TEST(element_formatter, every_formatter_writes_as_to_chars_within_its_room) {
             char* const out = end - formatted_room(count, cols);
             row_position row{cols, left_in_row};
             char* const text_end = formatter.format(out, values.data(), count, row);
-            ASSERT_LE(text_end, end);
-            ASSERT_EQ(std::string(out, text_end), expected.text);
+            EXPECT_LE(text_end, end);
+            // Past the end is the guard, which can't be read.
+            if (text_end > end) continue;
+            EXPECT_EQ(std::string(out, text_end), expected.text);
             EXPECT_EQ(row.cols, cols);
-            ASSERT_EQ(row.left_in_row, expected.left_in_row);
+            EXPECT_EQ(row.left_in_row, expected.left_in_row);
           }
         }
       }

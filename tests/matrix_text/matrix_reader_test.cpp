@@ -14,35 +14,10 @@
 #include <tuple>
 #include <vector>
 
+#include "number_texts.h"
 #include "test_support.h"
 
 namespace {
-
-// Every way this machine can read, for the tests that run on each.
-std::vector<std::string> every_path() {
-  std::vector<std::string> names;
-  for (const std::string_view name : reader_paths()) names.emplace_back(name);
-  return names;
-}
-
-template <typename test_case>
-std::vector<std::pair<test_case, std::string>> every_case_on_every_path(
-    const std::vector<test_case>& cases) {
-  std::vector<std::pair<test_case, std::string>> runs;
-  for (const std::string& path : every_path()) {
-    for (const test_case& c : cases) runs.emplace_back(c, path);
-  }
-  return runs;
-}
-
-// Makes the readers made in its scope read by `path`.
-class reading_by {
- public:
-  explicit reading_by(const std::string& path) { EXPECT_TRUE(choose_reader_path(path)); }
-  ~reading_by() { choose_reader_path(reader_paths().front()); }
-  reading_by(const reading_by&) = delete;
-  reading_by& operator=(const reading_by&) = delete;
-};
 
 struct token {
   read_status status;
@@ -159,6 +134,7 @@ class reader_integers : public testing::TestWithParam<std::tuple<std::string, st
   reading_by path_{std::get<0>(GetParam())};
 };
 
+// Through the reader's own mapping, as the tool reads, of each capacity.
 TEST_P(reader_integers, read_as_scanf_would_with_range_checks) {
   for (const integer_case& c : integer_cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +144,9 @@ TEST_P(reader_integers, read_as_scanf_would_with_range_checks) {
       SCOPED_TRACE("token " + std::to_string(i));
       int32_t value = -99;
       const read_status status = reader.read_integer(value);
-      ASSERT_EQ(status, c.tokens[i].status);
+      EXPECT_EQ(status, c.tokens[i].status);
+      // The tokens after one read otherwise are not this text's.
+      if (status != c.tokens[i].status) break;
       EXPECT_EQ(value, status == ok ? c.tokens[i].value : -99);
       EXPECT_EQ(reader.line(), c.tokens[i].line);
     }
@@ -185,12 +163,13 @@ TEST_P(reader_integers, read_alike_in_bulk) {
     int64_t read = -1;
     const read_status status =
         reader.read_integers(slots.data(), static_cast<int64_t>(slots.size()), read);
-    ASSERT_EQ(read, static_cast<int64_t>(c.tokens.size()) - 1);
+    close(fd);
+    EXPECT_EQ(read, static_cast<int64_t>(c.tokens.size()) - 1);
+    if (read != static_cast<int64_t>(c.tokens.size()) - 1) continue;
     EXPECT_EQ(status, c.tokens.back().status);
     EXPECT_EQ(reader.line(), c.tokens.back().line);
     for (int64_t i = 0; i < read; ++i) EXPECT_EQ(slots[i], c.tokens[i].value);
     EXPECT_EQ(slots[read], -99);
-    close(fd);
   }
 }
 
@@ -216,7 +195,12 @@ struct in_step_case {
   int64_t line;  // of the failed input, or of the first
 };
 
-TEST(read_integers_in_step, reads_position_by_position_and_stops_at_the_first_failure) {
+// read_integers_in_step on each path.
+class reading_in_step : public on_each_path {};
+
+INSTANTIATE_TEST_SUITE_P(each_path, reading_in_step, testing::ValuesIn(every_path()), path_name);
+
+TEST_P(reading_in_step, reads_position_by_position_and_stops_at_the_first_failure) {
   const std::vector<in_step_case> cases = {
       {"both_whole", "1 2\n3", "-4 5 +6", 3, ok, 3, 0, 2},
       {"first_fails_earlier", "1 x 3", "4 5 y", 3, bad, 1, 1, 1},
@@ -234,9 +218,8 @@ TEST(read_integers_in_step, reads_position_by_position_and_stops_at_the_first_fa
       {"out_of_range_deep_in_the_first", numbers(4500, "99999999999 " + numbers(50, "")),
        numbers(6000, ""), 6000, range, 4500, 1, 501},
   };
-  for (const auto& [c, path] : every_case_on_every_path(cases)) {
-    SCOPED_TRACE(std::string(c.name) + " by " + path);
-    const reading_by by(path);
+  for (const in_step_case& c : cases) {
+    SCOPED_TRACE(c.name);
     for (const std::size_t capacity :
          {std::size_t{1}, std::size_t{7}, std::size_t{4093}, matrix_reader::default_capacity}) {
       SCOPED_TRACE(capacity);
@@ -248,21 +231,24 @@ TEST(read_integers_in_step, reads_position_by_position_and_stops_at_the_first_fa
       std::vector<int32_t> second_slots(static_cast<std::size_t>(c.count), -99);
       int64_t read = -1;
       const matrix_reader* failed = &first;
-      ASSERT_EQ(read_integers_in_step(first, first_slots.data(), second, second_slots.data(),
+      EXPECT_EQ(read_integers_in_step(first, first_slots.data(), second, second_slots.data(),
                                       c.count, read, failed),
                 c.status);
       EXPECT_EQ(read, c.read);
       EXPECT_EQ(failed, c.failed == 0 ? nullptr : c.failed == 1 ? &first : &second);
       EXPECT_EQ((failed != nullptr ? failed : &first)->line(), c.line);
-      // Every position read holds what each input says there, as one reader alone reads it.
+      // Every position read holds what each input says there, as one reader alone reads it:
+      // up to the first that doesn't.
       for (const auto& [text, slots] :
            {std::pair{&c.first, &first_slots}, std::pair{&c.second, &second_slots}}) {
         const int fd = memory_fd(*text);
         matrix_reader alone(fd);
         for (int64_t i = 0; i < read; ++i) {
           int32_t value = 0;
-          ASSERT_EQ(alone.read_integer(value), ok);
-          ASSERT_EQ((*slots)[static_cast<std::size_t>(i)], value) << "position " << i;
+          const read_status status = alone.read_integer(value);
+          EXPECT_EQ(status, ok) << "position " << i;
+          EXPECT_EQ((*slots)[static_cast<std::size_t>(i)], value) << "position " << i;
+          if (status != ok || (*slots)[static_cast<std::size_t>(i)] != value) break;
         }
         close(fd);
       }
@@ -280,7 +266,12 @@ struct header_case {
   header_part failed = header_part::rows;  // where reading stopped, unless the status is ok
 };
 
-TEST(read_matrix_header, accepts_what_scanf_accepts_and_nothing_else) {
+// read_matrix_header on each path.
+class reading_a_header : public on_each_path {};
+
+INSTANTIATE_TEST_SUITE_P(each_path, reading_a_header, testing::ValuesIn(every_path()), path_name);
+
+TEST_P(reading_a_header, accepts_what_scanf_accepts_and_nothing_else) {
   const std::vector<header_case> cases = {
       {"3x4", ok, {3, 4}, 1},
       {"3x 4", ok, {3, 4}, 1},
@@ -301,15 +292,15 @@ TEST(read_matrix_header, accepts_what_scanf_accepts_and_nothing_else) {
       {"1x-2147483649", range, {}, 1, header_part::cols},
       {"", eof, {}, 1, header_part::rows},
   };
-  for (const auto& [c, path] : every_case_on_every_path(cases)) {
-    SCOPED_TRACE(std::string(c.input) + " by " + path);
-    const reading_by by(path);
+  for (const header_case& c : cases) {
+    SCOPED_TRACE(c.input);
     for (const std::size_t capacity : {std::size_t{1}, matrix_reader::default_capacity}) {
+      SCOPED_TRACE(capacity);
       const int fd = memory_fd(c.input);
       matrix_reader reader(fd, capacity);
       matrix_dims dims{-99, -99};
       header_part failed{};
-      ASSERT_EQ(read_matrix_header(reader, dims, failed), c.status);
+      EXPECT_EQ(read_matrix_header(reader, dims, failed), c.status);
       const matrix_dims expected = c.status == ok ? c.dims : matrix_dims{-99, -99};
       EXPECT_EQ(dims.rows, expected.rows);
       EXPECT_EQ(dims.cols, expected.cols);
@@ -320,7 +311,7 @@ TEST(read_matrix_header, accepts_what_scanf_accepts_and_nothing_else) {
   }
 }
 
-TEST(read_matrix_header, elements_may_follow_on_the_same_line) {
+TEST_P(reading_a_header, elements_may_follow_on_the_same_line) {
   const int fd = memory_fd("2x1-5\n6 7");
   matrix_reader reader(fd);
   matrix_dims dims{};
@@ -337,38 +328,33 @@ TEST(read_matrix_header, elements_may_follow_on_the_same_line) {
 // The first input is a pipe whose writer has stopped, the pipe still open, after elements that
 // end in whitespace, or in a number that may go on; the second fails at an earlier position.
 // That failure is reported without a wait for more of the first.
-TEST(read_integers_in_step, waits_on_no_input_past_the_failure_of_the_other) {
-  for (const std::string& path : every_path()) {
-    for (const std::string_view written : {"1 2 3 4 5 6 7 8 9 10\n", "1 2 3 4 5 6 7 8 9 10",
-                                           "1 2 3 4 5 6 7 8 9 -10", "1 2 3 4 5 6 7 8 9 +10"}) {
-      SCOPED_TRACE(path);
-      SCOPED_TRACE(written);
-      const reading_by by(path);
-      int ends[2];
-      ASSERT_EQ(pipe(ends), 0);
-      ASSERT_EQ(write(ends[1], written.data(), written.size()),
-                static_cast<ssize_t>(written.size()));
-      const int second_fd = memory_fd("1 2 x 4");
-      matrix_reader first(ends[0]);
-      matrix_reader second(second_fd);
-      std::vector<int32_t> first_slots(20);
-      std::vector<int32_t> second_slots(20);
-      int64_t read = -1;
-      const matrix_reader* failed = nullptr;
-      auto reading = std::async(std::launch::async, [&] {
-        return read_integers_in_step(first, first_slots.data(), second, second_slots.data(), 20,
-                                     read, failed);
-      });
-      const bool finished = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-      // Lets a read that waits on the pipe go on, should one.
-      close(ends[1]);
-      EXPECT_EQ(reading.get(), bad);
-      EXPECT_TRUE(finished) << "waited on the first input";
-      EXPECT_EQ(read, 2);
-      EXPECT_EQ(failed, &second);
-      close(ends[0]);
-      close(second_fd);
-    }
+TEST_P(reading_in_step, waits_on_no_input_past_the_failure_of_the_other) {
+  for (const std::string_view written : {"1 2 3 4 5 6 7 8 9 10\n", "1 2 3 4 5 6 7 8 9 10",
+                                         "1 2 3 4 5 6 7 8 9 -10", "1 2 3 4 5 6 7 8 9 +10"}) {
+    SCOPED_TRACE(written);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
+    const int second_fd = memory_fd("1 2 x 4");
+    matrix_reader first(ends[0]);
+    matrix_reader second(second_fd);
+    std::vector<int32_t> first_slots(20);
+    std::vector<int32_t> second_slots(20);
+    int64_t read = -1;
+    const matrix_reader* failed = nullptr;
+    auto reading = std::async(std::launch::async, [&] {
+      return read_integers_in_step(first, first_slots.data(), second, second_slots.data(), 20, read,
+                                   failed);
+    });
+    const bool finished = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // Lets a read that waits on the pipe go on, should one.
+    close(ends[1]);
+    EXPECT_EQ(reading.get(), bad);
+    EXPECT_TRUE(finished) << "waited on the first input";
+    EXPECT_EQ(read, 2);
+    EXPECT_EQ(failed, &second);
+    close(ends[0]);
+    close(second_fd);
   }
 }
 
@@ -463,7 +449,7 @@ TEST(report_header_error, names_the_part_and_what_was_found_there) {
     matrix_dims dims{};
     header_part failed{};
     const read_status status = read_matrix_header(reader, dims, failed);
-    ASSERT_NE(status, ok);
+    EXPECT_NE(status, ok);
     testing::internal::CaptureStderr();
     report_header_error("h.txt", reader, status, failed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);

@@ -4,8 +4,6 @@
 // inputs read in step), and long realistic texts.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -19,18 +17,6 @@
 
 namespace {
 
-// What a reader took from a text: the values, and the status of the read that stopped it.
-struct outcome {
-  std::vector<int32_t> values;
-  read_status status;
-  bool operator==(const outcome&) const = default;
-};
-
-void PrintTo(const outcome& o, std::ostream* os) {
-  *os << o.values.size() << " values, status " << static_cast<int>(o.status);
-  if (!o.values.empty()) *os << ", last " << o.values.back();
-}
-
 // Asked for one more than the numbers, a reader takes them all and meets the end, or stops at
 // the first that doesn't fit.
 outcome expected_outcome(const std::vector<number>& numbers) {
@@ -40,82 +26,91 @@ outcome expected_outcome(const std::vector<number>& numbers) {
 }
 
 std::string joined(const std::vector<number>& numbers, const std::vector<std::string>& separators) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    length += separators[i].size() + numbers[i].text.size();
+  }
   std::string text;
-  for (std::size_t i = 0; i < numbers.size(); ++i) text += separators[i] + numbers[i].text;
+  text.reserve(length + 1);
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    text.append(separators[i]).append(numbers[i].text);
   return text;
 }
 
 // The most numbers a text here holds.
 constexpr std::size_t most_numbers = 1 << 15;
 
-// Slots for the first input and the second that end at a page that can't be touched, and a
-// descriptor for each input, made once: the tests read hundreds of thousands of texts.
-int32_t* slots_for(int input, std::size_t count) {
-  static guarded_slots first(most_numbers);
-  static guarded_slots second(most_numbers);
-  return (input == 0 ? first : second).last(count);
+// The failures the current test has met so far.
+int failures() {
+  return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
 }
 
-int input_holding(int input, const std::string& text) {
-  static const int fds[2] = {memfd_create("first", 0), memfd_create("second", 0)};
-  const int fd = fds[input];
-  EXPECT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-  EXPECT_EQ(ftruncate(fd, static_cast<off_t>(text.size())), 0);
-  EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
-  return fd;
-}
+// Each test on each path, with what its readers use made once, for the first input and the
+// second: the tests read hundreds of thousands of texts.
+class scan_edges : public on_each_path {
+ protected:
+  // Slots that end at a page that can't be touched.
+  int32_t* slots_for(int input, std::size_t count) { return slots_[input].last(count); }
 
-// Reads `text` in calls of the lengths `runs` (the last repeated) until one fails, each call
-// into slots that end, where its room does, at a page that can't be touched.
-outcome read_in_runs(const std::string& text, std::size_t capacity, std::size_t numbers,
-                     const std::vector<std::size_t>& runs) {
-  matrix_reader reader(input_holding(0, text), capacity);
-  outcome got{{}, read_status::ok};
-  for (std::size_t call = 0; got.status == read_status::ok && got.values.size() <= numbers;
-       ++call) {
-    const std::size_t run =
-        std::min(runs[std::min(call, runs.size() - 1)], numbers + 1 - got.values.size());
-    int32_t* const slots = slots_for(0, run);
-    int64_t read = 0;
-    got.status = reader.read_integers(slots, static_cast<int64_t>(run), read);
-    EXPECT_LE(read, static_cast<int64_t>(run));
-    got.values.insert(got.values.end(), slots, slots + read);
+  // Reads `text` in calls of the lengths `runs` (the last repeated) until one fails, each call
+  // into slots that end, where its room does, at a page that can't be touched.
+  outcome read_in_runs(const std::string& text, std::size_t capacity, std::size_t numbers,
+                       const std::vector<std::size_t>& runs) {
+    matrix_reader reader(files_[0].holding(text), rooms_[0].region(), capacity);
+    outcome got{{}, read_status::ok};
+    for (std::size_t call = 0; got.status == read_status::ok && got.values.size() <= numbers;
+         ++call) {
+      const std::size_t run =
+          std::min(runs[std::min(call, runs.size() - 1)], numbers + 1 - got.values.size());
+      int32_t* const slots = slots_for(0, run);
+      int64_t read = 0;
+      got.status = reader.read_integers(slots, static_cast<int64_t>(run), read);
+      EXPECT_LE(read, static_cast<int64_t>(run));
+      got.values.insert(got.values.end(), slots, slots + read);
+    }
+    return got;
   }
-  return got;
-}
 
-// Reads two texts in step, as the tool reads its two files, and checks each input's values
-// and which one stopped the reading.
-void expect_read_in_step(const std::string& first_text, const std::vector<number>& first_numbers,
-                         const std::string& second_text, const std::vector<number>& second_numbers,
-                         std::size_t capacity) {
-  const outcome first_expected = expected_outcome(first_numbers);
-  const outcome second_expected = expected_outcome(second_numbers);
-  const std::size_t count = std::max(first_numbers.size(), second_numbers.size()) + 1;
-  // The first's failure counts on a tie.
-  const bool first_fails = first_expected.values.size() <= second_expected.values.size();
-  const std::size_t positions =
-      std::min(first_expected.values.size(), second_expected.values.size());
+  // Reads two texts in step, as the tool reads its two files, and checks each input's values
+  // and which one stopped the reading.
+  void expect_read_in_step(const std::string& first_text, const std::vector<number>& first_numbers,
+                           const std::string& second_text,
+                           const std::vector<number>& second_numbers, std::size_t capacity) {
+    const outcome first_expected = expected_outcome(first_numbers);
+    const outcome second_expected = expected_outcome(second_numbers);
+    const std::size_t count = std::max(first_numbers.size(), second_numbers.size()) + 1;
+    // The first's failure counts on a tie.
+    const bool first_fails = first_expected.values.size() <= second_expected.values.size();
+    const std::size_t positions =
+        std::min(first_expected.values.size(), second_expected.values.size());
 
-  matrix_reader first(input_holding(0, first_text), capacity);
-  matrix_reader second(input_holding(1, second_text), capacity);
-  int32_t* const first_slots = slots_for(0, count);
-  int32_t* const second_slots = slots_for(1, count);
-  int64_t read = 0;
-  const matrix_reader* failed = nullptr;
-  const read_status status = read_integers_in_step(first, first_slots, second, second_slots,
-                                                   static_cast<int64_t>(count), read, failed);
-  ASSERT_EQ(static_cast<std::size_t>(read), positions);
-  EXPECT_EQ(failed, first_fails ? &first : &second);
-  EXPECT_EQ(status, first_fails ? first_expected.status : second_expected.status);
-  const auto prefix = [&](const std::vector<int32_t>& values) {
-    return std::vector<int32_t>(values.begin(), values.begin() + static_cast<long>(positions));
-  };
-  EXPECT_EQ(std::vector<int32_t>(first_slots, first_slots + positions),
-            prefix(first_expected.values));
-  EXPECT_EQ(std::vector<int32_t>(second_slots, second_slots + positions),
-            prefix(second_expected.values));
-}
+    matrix_reader first(files_[0].holding(first_text), rooms_[0].region(), capacity);
+    matrix_reader second(files_[1].holding(second_text), rooms_[1].region(), capacity);
+    int32_t* const first_slots = slots_for(0, count);
+    int32_t* const second_slots = slots_for(1, count);
+    int64_t read = 0;
+    const matrix_reader* failed = nullptr;
+    const read_status status = read_integers_in_step(first, first_slots, second, second_slots,
+                                                     static_cast<int64_t>(count), read, failed);
+    ASSERT_EQ(static_cast<std::size_t>(read), positions);
+    EXPECT_EQ(failed, first_fails ? &first : &second);
+    EXPECT_EQ(status, first_fails ? first_expected.status : second_expected.status);
+    const auto prefix = [&](const std::vector<int32_t>& values) {
+      return std::vector<int32_t>(values.begin(), values.begin() + static_cast<long>(positions));
+    };
+    EXPECT_EQ(std::vector<int32_t>(first_slots, first_slots + positions),
+              prefix(first_expected.values));
+    EXPECT_EQ(std::vector<int32_t>(second_slots, second_slots + positions),
+              prefix(second_expected.values));
+  }
+
+ private:
+  guarded_slots slots_[2]{guarded_slots(most_numbers), guarded_slots(most_numbers)};
+  memory_file files_[2];
+  reader_room rooms_[2];
+};
+
+INSTANTIATE_TEST_SUITE_P(each_path, scan_edges, testing::ValuesIn(every_path()), path_name);
 
 // Where the number under test ends: every byte of the last block of the first batch of numbers
 // that a block scanner converts together and of the first block of the next (the batch ends at
@@ -155,39 +150,35 @@ placed_number place(const number& kind, std::size_t end, bool at_end) {
   return placed;
 }
 
-// Calls `check` with every path current, for every kind of number ending at every byte from
-// first_end to last_end, with more text after it or none.
+// Calls `check` for every kind of number ending at every byte from first_end to last_end, with
+// more text after it or none; a kind that fails is reported at the first place it fails.
 template <typename check_function>
 void for_every_placement(check_function check) {
-  const std::vector<number> kinds = every_kind_of_number();
-  for (const std::string_view path : reader_paths()) {
-    ASSERT_TRUE(choose_reader_path(path));
-    for (const number& kind : kinds) {
-      for (std::size_t end = first_end; end < last_end; ++end) {
-        for (const bool at_end : {false, true}) {
-          const placed_number placed = place(kind, end, at_end);
-          check(placed);
-          if (testing::Test::HasFailure()) {
-            choose_reader_path(reader_paths().front());
-            FAIL() << path << ": " << kind.text << " ending at byte " << end
-                   << (at_end ? ", the last of the input" : "");
-          }
+  for (const number& kind : every_kind_of_number()) {
+    bool failed = false;
+    for (std::size_t end = first_end; end < last_end && !failed; ++end) {
+      for (const bool at_end : {false, true}) {
+        const int before = failures();
+        check(place(kind, end, at_end));
+        if (failures() != before) {
+          ADD_FAILURE() << kind.text << " ending at byte " << end
+                        << (at_end ? ", the last of the input" : "");
+          failed = true;
+          break;
         }
       }
     }
   }
-  choose_reader_path(reader_paths().front());
 }
 
 // Reads `text` with the current path's scanner alone, asked for all its numbers at once, and
 // reads what it leaves the plain way before it goes on: the reader's loop, with no buffer to
 // refill.
-outcome scan_whole(const std::string& text, std::size_t numbers) {
+outcome scan_whole(const std::string& text, std::size_t numbers, int32_t* const slots) {
   const std::string buffer =
       std::string(scan_room_before, ' ') + text + '\0' + std::string(scan_room_after, '\0');
   const char* p = buffer.data() + scan_room_before;
   const char* const end = p + text.size();
-  int32_t* const slots = slots_for(0, numbers + 1);
   std::size_t done = 0;
   const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   for (;;) {
@@ -207,14 +198,16 @@ outcome scan_whole(const std::string& text, std::size_t numbers) {
   }
 }
 
-TEST(scan_edges, a_number_of_every_kind_across_blocks_and_batches) {
-  for_every_placement([](const placed_number& placed) {
-    EXPECT_EQ(scan_whole(placed.text, placed.numbers.size()), expected_outcome(placed.numbers));
+TEST_P(scan_edges, a_number_of_every_kind_across_blocks_and_batches) {
+  for_every_placement([&](const placed_number& placed) {
+    EXPECT_EQ(
+        scan_whole(placed.text, placed.numbers.size(), slots_for(0, placed.numbers.size() + 1)),
+        expected_outcome(placed.numbers));
   });
 }
 
-TEST(scan_edges, a_number_of_every_kind_across_a_refill) {
-  for_every_placement([](const placed_number& placed) {
+TEST_P(scan_edges, a_number_of_every_kind_across_a_refill) {
+  for_every_placement([&](const placed_number& placed) {
     EXPECT_EQ(read_in_runs(placed.text, short_capacity, placed.numbers.size(),
                            {placed.numbers.size() + 1}),
               expected_outcome(placed.numbers));
@@ -223,8 +216,8 @@ TEST(scan_edges, a_number_of_every_kind_across_a_refill) {
 
 // A call that ends right before the number, or right after it, as the tool's calls end at the
 // end of each chunk of elements.
-TEST(scan_edges, a_number_of_every_kind_across_the_end_of_a_call) {
-  for_every_placement([](const placed_number& placed) {
+TEST_P(scan_edges, a_number_of_every_kind_across_the_end_of_a_call) {
+  for_every_placement([&](const placed_number& placed) {
     const outcome expected = expected_outcome(placed.numbers);
     for (const std::size_t split : {placed.index, placed.index + 1}) {
       EXPECT_EQ(read_in_runs(placed.text, whole_capacity, placed.numbers.size(),
@@ -236,8 +229,8 @@ TEST(scan_edges, a_number_of_every_kind_across_the_end_of_a_call) {
 
 // In the first input, where its buffer ends and the second is read up to it; in the second,
 // where the first's buffer makes the second's read end.
-TEST(scan_edges, a_number_of_every_kind_across_the_switch_between_inputs) {
-  for_every_placement([](const placed_number& placed) {
+TEST_P(scan_edges, a_number_of_every_kind_across_the_switch_between_inputs) {
+  for_every_placement([&](const placed_number& placed) {
     std::vector<number> ones(placed.numbers.size(), number{"1", 1});
     std::string ones_text;
     for (std::size_t i = 0; i < ones.size(); ++i) ones_text += "1 ";
@@ -249,33 +242,28 @@ TEST(scan_edges, a_number_of_every_kind_across_the_switch_between_inputs) {
 // Runs of four numbers and more of 16 to 30 digits, which a conversion of four at a time meets
 // together, at every alignment to a block: those that fit only by their leading zeros and those
 // that don't fit but whose last sixteen digits would.
-TEST(scan_edges, runs_of_long_numbers) {
-  for (const std::string_view path : reader_paths()) {
-    SCOPED_TRACE(path);
-    ASSERT_TRUE(choose_reader_path(path));
-    for (std::size_t digits = 16; digits <= 30; ++digits) {
-      for (const std::string& magnitude :
-           {std::string(digits - 1, '0') + "7", "1" + std::string(digits - 2, '0') + "7"}) {
-        for (const std::size_t run : {4, 5, 8}) {
-          for (std::size_t shift = 0; shift < 64; ++shift) {
-            std::vector<number> numbers(shift / 2 + 40, number{"1", 1});
-            std::string text(shift % 2 + 1, ' ');
-            for (std::size_t i = 0; i < numbers.size(); ++i) text += "1 ";
-            for (std::size_t i = 0; i < run; ++i) {
-              const std::string signed_text = (i % 2 == 0 ? "" : "-") + magnitude;
-              numbers.push_back({signed_text, value_of(signed_text)});
-              text += signed_text + " ";
-            }
-            EXPECT_EQ(read_in_runs(text, matrix_reader::default_capacity, numbers.size(),
-                                   {numbers.size() + 1}),
-                      expected_outcome(numbers))
-                << magnitude << " x" << run << " after " << shift;
+TEST_P(scan_edges, runs_of_long_numbers) {
+  for (std::size_t digits = 16; digits <= 30; ++digits) {
+    for (const std::string& magnitude :
+         {std::string(digits - 1, '0') + "7", "1" + std::string(digits - 2, '0') + "7"}) {
+      for (const std::size_t run : {4, 5, 8}) {
+        for (std::size_t shift = 0; shift < 64; ++shift) {
+          std::vector<number> numbers(shift / 2 + 40, number{"1", 1});
+          std::string text(shift % 2 + 1, ' ');
+          for (std::size_t i = 0; i < numbers.size(); ++i) text += "1 ";
+          for (std::size_t i = 0; i < run; ++i) {
+            const std::string signed_text = (i % 2 == 0 ? "" : "-") + magnitude;
+            numbers.push_back({signed_text, value_of(signed_text)});
+            text += signed_text + " ";
           }
+          EXPECT_EQ(read_in_runs(text, matrix_reader::default_capacity, numbers.size(),
+                                 {numbers.size() + 1}),
+                    expected_outcome(numbers))
+              << magnitude << " x" << run << " after " << shift;
         }
       }
     }
   }
-  choose_reader_path(reader_paths().front());
 }
 
 struct realistic_text {
@@ -288,6 +276,8 @@ realistic_text realistic(std::mt19937& random, std::size_t count, unsigned long_
                          bool one_out_of_range) {
   realistic_text made;
   std::vector<std::string> separators;
+  made.numbers.reserve(count);
+  separators.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     made.numbers.push_back(realistic_number(random, long_per_mille, false));
     separators.push_back(realistic_separator(random));
@@ -295,34 +285,31 @@ realistic_text realistic(std::mt19937& random, std::size_t count, unsigned long_
   if (one_out_of_range) {
     number unfit = realistic_number(random, 1000, true);
     while (unfit.value) unfit = realistic_number(random, 1000, true);
-    made.numbers[count / 2 + random() % (count / 2)] = unfit;
+    made.numbers[count / 2 + random() % (count / 2)] = std::move(unfit);
   }
-  made.text = joined(made.numbers, separators) + (random() % 2 == 0 ? "\n" : "");
+  made.text = joined(made.numbers, separators);
+  if (random() % 2 == 0) made.text += '\n';
   return made;
 }
 
 // Each scanner, asked for every number of a long realistic text at once, takes what the text
 // says: many texts, most of them with long numbers so rare that one may stand alone among the
 // hundreds of short ones that a scanner converts together, some where one in eight is long.
-TEST(scan_edges, each_scanner_on_realistic_texts) {
+TEST_P(scan_edges, each_scanner_on_realistic_texts) {
   const unsigned long_per_mille[] = {2, 3, 4, 6, 8, 16, 64, 128};
   for (unsigned seed = 0; seed < 1000; ++seed) {
     std::mt19937 random(seed);
     const std::size_t count = 2000 + random() % 18000;
     const realistic_text made = realistic(random, count, long_per_mille[seed % 8], seed % 2 == 1);
-    const outcome expected = expected_outcome(made.numbers);
-    for (const std::string_view path : reader_paths()) {
-      ASSERT_TRUE(choose_reader_path(path));
-      EXPECT_EQ(scan_whole(made.text, count), expected) << path << ", seed " << seed;
-    }
+    EXPECT_EQ(scan_whole(made.text, count, slots_for(0, count + 1)), expected_outcome(made.numbers))
+        << "seed " << seed;
   }
-  choose_reader_path(reader_paths().front());
 }
 
 // Every path reads long realistic texts as the careful way does and as their numbers say: two
 // texts in step, as the tool reads them, and, for some, with a buffer of another size and in
 // calls of random lengths.
-TEST(scan_edges, the_reader_on_realistic_texts) {
+TEST_P(scan_edges, the_reader_on_realistic_texts) {
   const unsigned long_per_mille[] = {2, 3, 4, 6, 8, 16, 64, 128};
   for (unsigned seed = 0; seed < 1000; ++seed) {
     SCOPED_TRACE(seed);
@@ -335,21 +322,16 @@ TEST(scan_edges, the_reader_on_realistic_texts) {
     const outcome expected = expected_outcome(made.numbers);
     std::vector<std::size_t> runs;
     for (int i = 0; i < 50; ++i) runs.push_back(1 + random() % 700);
-    if (seed < 8) {
-      ASSERT_TRUE(choose_reader_path("words"));
-      ASSERT_EQ(read_in_runs(made.text, 1, count, {count + 1}), expected) << "the careful way";
+    // The careful way, a byte to a buffer, on the path that is the reference.
+    if (seed < 8 && path() == "words") {
+      EXPECT_EQ(read_in_runs(made.text, 1, count, {count + 1}), expected) << "the careful way";
     }
-    for (const std::string_view path : reader_paths()) {
-      SCOPED_TRACE(path);
-      ASSERT_TRUE(choose_reader_path(path));
-      expect_read_in_step(made.text, made.numbers, other.text, other.numbers,
-                          matrix_reader::default_capacity);
-      if (seed < 50) {
-        EXPECT_EQ(read_in_runs(made.text, 4093, count, runs), expected);
-        expect_read_in_step(made.text, made.numbers, other.text, other.numbers, 4093);
-      }
+    expect_read_in_step(made.text, made.numbers, other.text, other.numbers,
+                        matrix_reader::default_capacity);
+    if (seed < 50) {
+      EXPECT_EQ(read_in_runs(made.text, 4093, count, runs), expected);
+      expect_read_in_step(made.text, made.numbers, other.text, other.numbers, 4093);
     }
-    choose_reader_path(reader_paths().front());
   }
 }
 

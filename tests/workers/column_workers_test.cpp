@@ -9,6 +9,8 @@
 #include <csignal>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 shared_matrix filled(matrix_dims dims, const std::vector<int32_t>& elements) {
@@ -38,31 +40,18 @@ TEST(column_workers, sum_every_column_with_wrapping) {
 // area faults and any store outside it shows.
 struct guarded_area {
   static constexpr int32_t canary = 0x5a5a5a5a;
+  guarded_bytes pages;
   shared_matrix matrix;
-  char* mapping;
-  std::size_t mapping_length;
   int32_t* slack;  // the canaries, from the first page's start to the area's
   std::size_t slack_count;
 
-  explicit guarded_area(matrix_dims dims) {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t length = area_length(dims);
-    const std::size_t pages = (length + page - 1) / page;
-    mapping_length = (pages + 2) * page;
-    mapping = static_cast<char*>(
-        mmap(nullptr, mapping_length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    EXPECT_NE(mapping, MAP_FAILED);
-    mprotect(mapping, page, PROT_NONE);
-    mprotect(mapping + (pages + 1) * page, page, PROT_NONE);
-    char* end = mapping + (pages + 1) * page;
-    matrix = {reinterpret_cast<int32_t*>(end - length), dims};
-    slack = reinterpret_cast<int32_t*>(mapping + page);
-    slack_count = static_cast<std::size_t>(matrix.base - slack);
+  explicit guarded_area(matrix_dims dims)
+      : pages(area_length(dims), true, true),
+        matrix{reinterpret_cast<int32_t*>(pages.last(area_length(dims)).data()), dims},
+        slack(reinterpret_cast<int32_t*>(pages.all().data())),
+        slack_count(static_cast<std::size_t>(matrix.base - slack)) {
     std::fill(slack, matrix.base, canary);
   }
-  ~guarded_area() { munmap(mapping, mapping_length); }
-  guarded_area(const guarded_area&) = delete;
-  guarded_area& operator=(const guarded_area&) = delete;
 
   bool slack_intact() const {
     return std::all_of(slack, slack + slack_count, [](int32_t v) { return v == canary; });
@@ -95,14 +84,19 @@ TEST(add_column, touches_only_its_own_column) {
         _exit(0);
       }
       int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      EXPECT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      // Up to the first slot that is wrong.
       for (int64_t i = 0; i < count; ++i) {
         const bool own = i % dims.cols == column;
-        ASSERT_EQ(result.matrix.base[i], own ? static_cast<int32_t>(4 * i) : guarded_area::canary)
-            << "slot " << i;
-        ASSERT_EQ(first.matrix.base[i], static_cast<int32_t>(i));
-        ASSERT_EQ(second.matrix.base[i], static_cast<int32_t>(3 * i));
+        const int32_t sum = own ? static_cast<int32_t>(4 * i) : guarded_area::canary;
+        EXPECT_EQ(result.matrix.base[i], sum) << "slot " << i;
+        EXPECT_EQ(first.matrix.base[i], static_cast<int32_t>(i));
+        EXPECT_EQ(second.matrix.base[i], static_cast<int32_t>(3 * i));
+        if (result.matrix.base[i] != sum || first.matrix.base[i] != static_cast<int32_t>(i) ||
+            second.matrix.base[i] != static_cast<int32_t>(3 * i)) {
+          break;
+        }
       }
       for (const guarded_area* area : {&first, &second, &result}) {
         EXPECT_TRUE(area->slack_intact());
