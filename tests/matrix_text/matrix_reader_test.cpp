@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "matrix_text/block_scanner.h"
 #include "number_texts.h"
 #include "test_support.h"
 
@@ -400,6 +401,70 @@ TEST(matrix_reader, reads_nothing_once_released) {
   reader.release();
   EXPECT_EQ(reader.read_integer(value), eof);
   close(fd);
+}
+
+// A scanner record that passes the text to the scanner it wraps and counts the numbers taken.
+struct counting_scanner {
+  static inline const block_scanner* wrapped = nullptr;
+  static inline int64_t taken = 0;
+
+  static scan_result scan(const char* text, const char* end, int32_t* slots, std::size_t room) {
+    const scan_result scanned = wrapped->scan(text, end, slots, room);
+    taken += static_cast<int64_t>(scanned.count);
+    return scanned;
+  }
+  static int64_t count_newlines(const char* from, const char* to) {
+    return wrapped->count_newlines(from, to);
+  }
+};
+
+class matrix_reader_scanning : public on_each_path {};
+
+INSTANTIATE_TEST_SUITE_P(each_path, matrix_reader_scanning, testing::ValuesIn(every_path()),
+                         path_name);
+
+// The reader hands its text to its scanner: of a long text of short numbers, alone and in step,
+// only those at a buffer's end are left to the careful way. A reader that read them all the
+// careful way would read the same values, only slower.
+TEST_P(matrix_reader_scanning, hands_nearly_every_number_to_its_scanner) {
+  counting_scanner::wrapped = &current_block_scanner();
+  const block_scanner counting{"counting", counting_scanner::scan,
+                               counting_scanner::count_newlines};
+  std::string text;
+  std::vector<int32_t> expected;
+  for (int i = 0; i < 200000; ++i) {
+    expected.push_back(i % 2001 - 1000);
+    text += std::to_string(expected.back()) + (i % 8 == 7 ? "\n" : " ");
+  }
+  const auto count = static_cast<int64_t>(expected.size());
+  // The word scanner leaves the numbers of a buffer's last 16 bytes, a few; the others, one.
+  const auto buffers = static_cast<int64_t>(text.size() / matrix_reader::default_capacity + 1);
+  const int64_t careful_at_most = 8 * buffers;
+  memory_file files[2];
+  reader_room rooms[2];
+  std::vector<int32_t> slots(expected.size() + 1);
+  std::vector<int32_t> second_slots(expected.size() + 1);
+
+  counting_scanner::taken = 0;
+  matrix_reader alone(files[0].holding(text), rooms[0].region(), matrix_reader::default_capacity,
+                      counting);
+  int64_t read = 0;
+  EXPECT_EQ(alone.read_integers(slots.data(), count + 1, read), read_status::end_of_file);
+  EXPECT_EQ(std::vector<int32_t>(slots.begin(), slots.begin() + read), expected);
+  EXPECT_GE(counting_scanner::taken, count - careful_at_most) << "of " << count << " alone";
+
+  counting_scanner::taken = 0;
+  matrix_reader first(files[0].holding(text), rooms[0].region(), matrix_reader::default_capacity,
+                      counting);
+  matrix_reader second(files[1].holding(text), rooms[1].region(), matrix_reader::default_capacity,
+                       counting);
+  const matrix_reader* failed = nullptr;
+  EXPECT_EQ(
+      read_integers_in_step(first, slots.data(), second, second_slots.data(), count, read, failed),
+      ok);
+  EXPECT_EQ(read, count);
+  EXPECT_GE(counting_scanner::taken, 2 * (count - careful_at_most))
+      << "of " << count << " each, in step";
 }
 
 // Each diagnostic from a real failure, read through the default buffer or one of a few bytes,
