@@ -1,6 +1,9 @@
 // The block scanner of AVX2, which some x86-64 machines have: 32 bytes to a register. Built
 // with -mavx2, -mbmi and -mlzcnt and run only where the machine says it has all three.
 
+#include "block_scanner.h"
+
+#ifdef GRIDSUM_HAVE_AVX2
 #include <immintrin.h>
 
 #include <cstddef>
@@ -37,8 +40,6 @@ block_masks kernel::classify(const char* p) {
   return m;
 }
 
-}  // namespace
-
 scan_result scan_blocks_avx2(const char* text, const char* /*end*/, int32_t* slots,
                              std::size_t room) {
   return scan_blocks<kernel>(text, slots, room);
@@ -73,3 +74,11 @@ int64_t count_newlines_avx2(const char* from, const char* to) {
   for (; to - from >= 32; from += 32) sums = _mm256_sub_epi8(sums, newlines_at(0));
   return count + total(sums) + count_newlines_by_words(from, to);
 }
+
+}  // namespace
+
+extern const block_scanner avx2_scanner{"avx2", instruction_sets_of("avx2,bmi,lzcnt"),
+                                        scan_blocks_avx2, count_newlines_avx2};
+#else
+extern const block_scanner avx2_scanner{"avx2"};
+#endif

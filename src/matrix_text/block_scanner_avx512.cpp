@@ -5,6 +5,9 @@
 // x86_features.h lists and run only where the machine has every one of those sets and the
 // system saves their registers.
 
+#include "block_scanner.h"
+
+#ifdef GRIDSUM_HAVE_AVX512
 #include <cstddef>
 
 #include "avx512_intrinsics.h"
@@ -231,8 +234,6 @@ struct kernel {
   }
 };
 
-}  // namespace
-
 scan_result scan_blocks_avx512(const char* text, const char* /*end*/, int32_t* slots,
                                std::size_t room) {
   const scan_result scanned = scan_blocks<kernel>(text, slots, room);
@@ -254,3 +255,11 @@ int64_t count_newlines_avx512(const char* from, const char* to) {
   return count + _mm_popcnt_u64(_mm512_mask_cmpeq_epi8_mask(
                      left, _mm512_maskz_loadu_epi8(left, from), newline));
 }
+
+}  // namespace
+
+extern const block_scanner avx512_scanner{"avx512", instruction_sets_of(GRIDSUM_AVX512_SETS),
+                                          scan_blocks_avx512, count_newlines_avx512};
+#else
+extern const block_scanner avx512_scanner{"avx512"};
+#endif

@@ -1,6 +1,9 @@
 // The block scanner of NEON, which every arm64 machine has: 16 bytes to a register. Numbers are
 // converted a word at a time.
 
+#include "block_scanner.h"
+
+#ifdef GRIDSUM_HAVE_NEON
 #include <arm_neon.h>
 
 #include "block_masks.h"
@@ -45,8 +48,6 @@ struct kernel : group_of_four {
   }
 };
 
-}  // namespace
-
 scan_result scan_blocks_neon(const char* text, const char* /*end*/, int32_t* slots,
                              std::size_t room) {
   return scan_blocks<kernel>(text, slots, room);
@@ -66,3 +67,11 @@ int64_t count_newlines_neon(const char* from, const char* to) {
   }
   return count + count_newlines_by_words(from, to);
 }
+
+}  // namespace
+
+extern const block_scanner neon_scanner{"neon", instruction_sets_of("neon"), scan_blocks_neon,
+                                        count_newlines_neon};
+#else
+extern const block_scanner neon_scanner{"neon"};
+#endif

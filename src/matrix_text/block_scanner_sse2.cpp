@@ -1,5 +1,8 @@
 // The block scanner of SSE2, which every x86-64 machine has: 16 bytes to a register.
 
+#include "block_scanner.h"
+
+#ifdef GRIDSUM_HAVE_SSE2
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -33,8 +36,6 @@ block_masks kernel::classify(const char* p) {
   return m;
 }
 
-}  // namespace
-
 scan_result scan_blocks_sse2(const char* text, const char* /*end*/, int32_t* slots,
                              std::size_t room) {
   return scan_blocks<kernel>(text, slots, room);
@@ -67,3 +68,11 @@ int64_t count_newlines_sse2(const char* from, const char* to) {
   for (; to - from >= 16; from += 16) sums = _mm_sub_epi8(sums, newlines_at(0));
   return count + total(sums) + count_newlines_by_words(from, to);
 }
+
+}  // namespace
+
+extern const block_scanner sse2_scanner{"sse2", instruction_sets_of("sse2"), scan_blocks_sse2,
+                                        count_newlines_sse2};
+#else
+extern const block_scanner sse2_scanner{"sse2"};
+#endif

@@ -5,10 +5,12 @@
 // one compress per register of slots, which is stored whole. Built with the AVX-512 kernels'
 // flags and run only where x86_features.h says the machine runs them.
 
+#include "element_formatter.h"
+
+#ifdef GRIDSUM_HAVE_AVX512
 #include <array>
 
 #include "avx512_intrinsics.h"
-#include "element_formatter.h"
 
 namespace {
 
@@ -196,8 +198,6 @@ inline unsigned next_row_ends(int64_t& left_in_row, int64_t cols, unsigned perio
   return ends;
 }
 
-}  // namespace
-
 // Each register of slots is stored whole, 64 bytes from where its first element's text begins:
 // at most 12 bytes an element and the newlines before it from `out`. As it holds at least four
 // elements, all within `count`, it ends at most 16 bytes past the widest text of the elements up
@@ -233,3 +233,11 @@ char* format_elements_avx512(char* out, const int32_t* elements, std::size_t cou
   row = at;
   return out;
 }
+
+}  // namespace
+
+extern const element_formatter avx512_formatter{"avx512", instruction_sets_of(GRIDSUM_AVX512_SETS),
+                                                format_elements_avx512};
+#else
+extern const element_formatter avx512_formatter{"avx512"};
+#endif

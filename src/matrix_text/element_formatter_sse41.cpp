@@ -4,12 +4,13 @@
 // past their leading zeros and stored whole. Built with -msse4.1 and run only where the machine
 // says it has it (and SSSE3, which comes before it).
 
+#include "element_formatter.h"
+
+#ifdef GRIDSUM_HAVE_SSE41
 #include <smmintrin.h>
 #include <tmmintrin.h>
 
 #include <array>
-
-#include "element_formatter.h"
 
 namespace {
 
@@ -164,8 +165,6 @@ inline char* put_four(char* out, const four_numbers& four, row_position& row) {
   return out;
 }
 
-}  // namespace
-
 char* format_elements_sse41(char* out, const int32_t* elements, std::size_t count,
                             row_position& row) {
   row_position at = row;
@@ -192,3 +191,11 @@ char* format_elements_sse41(char* out, const int32_t* elements, std::size_t coun
   row = at;
   return out;
 }
+
+}  // namespace
+
+extern const element_formatter sse41_formatter{"sse4.1", instruction_sets_of("ssse3,sse4.1"),
+                                               format_elements_sse41};
+#else
+extern const element_formatter sse41_formatter{"sse4.1"};
+#endif

@@ -72,9 +72,9 @@ outcome read_all(const std::string& text, std::size_t capacity) {
 
 // A buffer of one byte leaves every element to the careful way: the reference.
 outcome read_carefully(const std::string& text) {
-  EXPECT_TRUE(choose_reader_path("words"));
+  EXPECT_TRUE(choose_reader_kernel("words"));
   outcome got = read_all(text, 1);
-  choose_reader_path(reader_paths().front());
+  choose_reader_kernel(reader_kernels().front());
   return got;
 }
 
@@ -89,14 +89,14 @@ std::vector<std::size_t> offsets_at_the_edges() {
   return offsets;
 }
 
-// Each path reads what the careful way reads, with a byte that stops it, or a sign, at every
+// Each kernel reads what the careful way reads, with a byte that stops it, or a sign, at every
 // offset around the edges of a block and of a buffer.
 TEST(block_scanners, read_as_the_careful_way_with_a_stop_at_every_edge) {
   std::mt19937 random(11);
   const std::string base = random_elements(random, small_capacity + 200, false);
   ASSERT_EQ(read_carefully(base).status, read_status::end_of_file);
-  for (const std::string_view path : reader_paths()) {
-    SCOPED_TRACE(path);
+  for (const std::string_view kernel : reader_kernels()) {
+    SCOPED_TRACE(kernel);
     for (const std::size_t offset : offsets_at_the_edges()) {
       for (const char stop : {'x', ':', '/', '\0', '-', '+', ' '}) {
         std::string text = base;
@@ -104,15 +104,15 @@ TEST(block_scanners, read_as_the_careful_way_with_a_stop_at_every_edge) {
         SCOPED_TRACE(offset);
         SCOPED_TRACE(static_cast<int>(stop));
         const outcome expected = read_carefully(text);
-        ASSERT_TRUE(choose_reader_path(path));
+        ASSERT_TRUE(choose_reader_kernel(kernel));
         EXPECT_EQ(read_all(text, small_capacity), expected);
-        choose_reader_path(reader_paths().front());
+        choose_reader_kernel(reader_kernels().front());
       }
     }
   }
 }
 
-// Each path reads what the careful way reads with any byte at all in place of one of the text's,
+// Each kernel reads what the careful way reads with any byte at all in place of one of the text's,
 // at offsets across a block's edge that hold digits, signs and whitespace: a scanner takes as
 // whitespace, sign or digit exactly the bytes the careful way does.
 TEST(block_scanners, read_as_the_careful_way_with_every_byte_in_place) {
@@ -123,12 +123,12 @@ TEST(block_scanners, read_as_the_careful_way_with_every_byte_in_place) {
       std::string text = base;
       text[offset] = static_cast<char>(byte);
       const outcome expected = read_carefully(text);
-      for (const std::string_view path : reader_paths()) {
-        ASSERT_TRUE(choose_reader_path(path));
+      for (const std::string_view kernel : reader_kernels()) {
+        ASSERT_TRUE(choose_reader_kernel(kernel));
         EXPECT_EQ(read_all(text, small_capacity), expected)
-            << path << " at " << offset << ", byte " << byte;
+            << kernel << " at " << offset << ", byte " << byte;
       }
-      choose_reader_path(reader_paths().front());
+      choose_reader_kernel(reader_kernels().front());
     }
   }
 }
@@ -141,14 +141,14 @@ TEST(block_scanners, read_random_texts_as_the_careful_way) {
     const std::string text = random_elements(random, 1 + random() % 20000, true);
     const outcome expected = read_carefully(text);
     if (expected.status != read_status::end_of_file) ++stopped;
-    for (const std::string_view path : reader_paths()) {
-      SCOPED_TRACE(path);
-      ASSERT_TRUE(choose_reader_path(path));
+    for (const std::string_view kernel : reader_kernels()) {
+      SCOPED_TRACE(kernel);
+      ASSERT_TRUE(choose_reader_kernel(kernel));
       for (const std::size_t capacity : {std::size_t{4093}, matrix_reader::default_capacity}) {
         EXPECT_EQ(read_all(text, capacity), expected);
       }
     }
-    choose_reader_path(reader_paths().front());
+    choose_reader_kernel(reader_kernels().front());
   }
   // Some texts hold a value out of range, and some don't.
   EXPECT_GT(stopped, 0);
@@ -164,9 +164,9 @@ TEST(block_scanners, read_whole_buffers_to_their_last_byte) {
   text += '1';
   while (text.size() < 2 * matrix_reader::default_capacity) text += " 1";
   const auto count = static_cast<int64_t>(std::count(text.begin(), text.end(), '1'));
-  for (const std::string_view path : reader_paths()) {
-    SCOPED_TRACE(path);
-    ASSERT_TRUE(choose_reader_path(path));
+  for (const std::string_view kernel : reader_kernels()) {
+    SCOPED_TRACE(kernel);
+    ASSERT_TRUE(choose_reader_kernel(kernel));
     const int fd = memory_fd(text);
     matrix_reader reader(fd, matrix_reader::default_capacity);
     std::vector<int32_t> slots(static_cast<std::size_t>(count) + 1, 0);
@@ -176,7 +176,7 @@ TEST(block_scanners, read_whole_buffers_to_their_last_byte) {
     EXPECT_EQ(std::count(slots.begin(), slots.end(), 1), count);
     close(fd);
   }
-  choose_reader_path(reader_paths().front());
+  choose_reader_kernel(reader_kernels().front());
 }
 
 // Each scanner takes common numbers itself, up to the room given, and stops right after the
@@ -193,7 +193,7 @@ TEST(block_scanners, take_the_common_numbers_themselves) {
       std::string(scan_room_before, ' ') + numbers + '\0' + std::string(scan_room_after, '\0');
   const char* text = buffer.data() + scan_room_before;
   const char* end = text + numbers.size();
-  for (const block_scanner& scanner : available_block_scanners()) {
+  for (const block_scanner& scanner : kernels<block_scanner>().available()) {
     SCOPED_TRACE(scanner.name);
     // Every room from one to more than a batch of four holds, in slots that end at a page that
     // can't be touched: a store past the room faults.
@@ -236,7 +236,7 @@ TEST(block_scanners, take_numbers_with_leading_zeros_themselves) {
   const std::string buffer =
       std::string(scan_room_before, ' ') + numbers + '\0' + std::string(scan_room_after, '\0');
   const char* text = buffer.data() + scan_room_before;
-  for (const block_scanner& scanner : available_block_scanners()) {
+  for (const block_scanner& scanner : kernels<block_scanner>().available()) {
     // The word scanner leaves any number of more than ten digits to the careful way.
     if (scanner.name == "words") continue;
     SCOPED_TRACE(scanner.name);
@@ -252,11 +252,11 @@ TEST(block_scanners, take_numbers_with_leading_zeros_themselves) {
 // Every reader test runs each scanner the machine offers; where AVX-512's is built, this says
 // whether it ran here, and holds the reader to it where it can.
 TEST(block_scanners, the_avx512_scanner_reads_where_the_machine_has_it) {
-  if (std::ranges::find(reader_paths(), "avx512") == reader_paths().end()) {
+  if (std::ranges::find(reader_kernels(), "avx512") == reader_kernels().end()) {
     GTEST_SKIP() << "this machine has not every subset of AVX-512 the scanner is built with, or "
                     "its system doesn't save their registers: the AVX-512 scanner isn't tested";
   }
-  EXPECT_EQ(current_block_scanner().name, "avx512");
+  EXPECT_EQ(kernels<block_scanner>().current().name, "avx512");
 }
 #endif
 
@@ -266,7 +266,7 @@ TEST(block_scanners, count_newlines_at_every_alignment_and_length) {
   for (char& c : text) c = random() % 3 == 0 ? '\n' : static_cast<char>(random());
   // More newlines in one place than a byte counts.
   const std::string lines(20000, '\n');
-  for (const block_scanner& scanner : available_block_scanners()) {
+  for (const block_scanner& scanner : kernels<block_scanner>().available()) {
     SCOPED_TRACE(scanner.name);
     for (std::size_t from = 0; from < 40; ++from) {
       for (std::size_t to = from; to <= text.size(); ++to) {
@@ -281,10 +281,10 @@ TEST(block_scanners, count_newlines_at_every_alignment_and_length) {
 }
 
 TEST(block_scanners, the_word_scanner_is_always_there_and_last) {
-  const std::span<const std::string_view> paths = reader_paths();
-  ASSERT_FALSE(paths.empty());
-  EXPECT_EQ(paths.back(), "words");
-  EXPECT_FALSE(choose_reader_path("no such path"));
+  const std::span<const std::string_view> names = reader_kernels();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "words");
+  EXPECT_FALSE(choose_reader_kernel("no such kernel"));
 }
 
 }  // namespace

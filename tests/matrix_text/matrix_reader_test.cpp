@@ -19,27 +19,27 @@
 namespace {
 
 // Every way this machine can read, for the tests that run on each.
-std::vector<std::string> every_path() {
+std::vector<std::string> every_kernel() {
   std::vector<std::string> names;
-  for (const std::string_view name : reader_paths()) names.emplace_back(name);
+  for (const std::string_view name : reader_kernels()) names.emplace_back(name);
   return names;
 }
 
 template <typename test_case>
-std::vector<std::pair<test_case, std::string>> every_case_on_every_path(
+std::vector<std::pair<test_case, std::string>> every_case_on_every_kernel(
     const std::vector<test_case>& cases) {
   std::vector<std::pair<test_case, std::string>> runs;
-  for (const std::string& path : every_path()) {
-    for (const test_case& c : cases) runs.emplace_back(c, path);
+  for (const std::string& kernel : every_kernel()) {
+    for (const test_case& c : cases) runs.emplace_back(c, kernel);
   }
   return runs;
 }
 
-// Makes the readers made in its scope read by `path`.
+// Makes the readers made in its scope read by `kernel`.
 class reading_by {
  public:
-  explicit reading_by(const std::string& path) { EXPECT_TRUE(choose_reader_path(path)); }
-  ~reading_by() { choose_reader_path(reader_paths().front()); }
+  explicit reading_by(const std::string& kernel) { EXPECT_TRUE(choose_reader_kernel(kernel)); }
+  ~reading_by() { choose_reader_kernel(reader_kernels().front()); }
   reading_by(const reading_by&) = delete;
   reading_by& operator=(const reading_by&) = delete;
 };
@@ -149,14 +149,14 @@ const std::vector<integer_case> integer_cases = {
                    {eof, 0, 1})},
 };
 
-// Every case on every path, with buffers small enough that tokens and whitespace straddle
+// Every case on every kernel, with buffers small enough that tokens and whitespace straddle
 // refills, and of the default size.
 class reader_integers : public testing::TestWithParam<std::tuple<std::string, std::size_t>> {
  protected:
   std::size_t capacity() const { return std::get<1>(GetParam()); }
 
  private:
-  reading_by path_{std::get<0>(GetParam())};
+  reading_by kernel_{std::get<0>(GetParam())};
 };
 
 TEST_P(reader_integers, read_as_scanf_would_with_range_checks) {
@@ -194,8 +194,8 @@ TEST_P(reader_integers, read_alike_in_bulk) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(paths_and_capacities, reader_integers,
-                         testing::Combine(testing::ValuesIn(every_path()),
+INSTANTIATE_TEST_SUITE_P(kernels_and_capacities, reader_integers,
+                         testing::Combine(testing::ValuesIn(every_kernel()),
                                           testing::Values(1, 2, 3, 7,
                                                           matrix_reader::default_capacity)));
 
@@ -234,9 +234,9 @@ TEST(read_integers_in_step, reads_position_by_position_and_stops_at_the_first_fa
       {"out_of_range_deep_in_the_first", numbers(4500, "99999999999 " + numbers(50, "")),
        numbers(6000, ""), 6000, range, 4500, 1, 501},
   };
-  for (const auto& [c, path] : every_case_on_every_path(cases)) {
-    SCOPED_TRACE(std::string(c.name) + " by " + path);
-    const reading_by by(path);
+  for (const auto& [c, kernel] : every_case_on_every_kernel(cases)) {
+    SCOPED_TRACE(std::string(c.name) + " by " + kernel);
+    const reading_by by(kernel);
     for (const std::size_t capacity :
          {std::size_t{1}, std::size_t{7}, std::size_t{4093}, matrix_reader::default_capacity}) {
       SCOPED_TRACE(capacity);
@@ -301,9 +301,9 @@ TEST(read_matrix_header, accepts_what_scanf_accepts_and_nothing_else) {
       {"1x-2147483649", range, {}, 1, header_part::cols},
       {"", eof, {}, 1, header_part::rows},
   };
-  for (const auto& [c, path] : every_case_on_every_path(cases)) {
-    SCOPED_TRACE(std::string(c.input) + " by " + path);
-    const reading_by by(path);
+  for (const auto& [c, kernel] : every_case_on_every_kernel(cases)) {
+    SCOPED_TRACE(std::string(c.input) + " by " + kernel);
+    const reading_by by(kernel);
     for (const std::size_t capacity : {std::size_t{1}, matrix_reader::default_capacity}) {
       const int fd = memory_fd(c.input);
       matrix_reader reader(fd, capacity);
@@ -338,12 +338,12 @@ TEST(read_matrix_header, elements_may_follow_on_the_same_line) {
 // end in whitespace, or in a number that may go on; the second fails at an earlier position.
 // That failure is reported without a wait for more of the first.
 TEST(read_integers_in_step, waits_on_no_input_past_the_failure_of_the_other) {
-  for (const std::string& path : every_path()) {
+  for (const std::string& kernel : every_kernel()) {
     for (const std::string_view written : {"1 2 3 4 5 6 7 8 9 10\n", "1 2 3 4 5 6 7 8 9 10",
                                            "1 2 3 4 5 6 7 8 9 -10", "1 2 3 4 5 6 7 8 9 +10"}) {
-      SCOPED_TRACE(path);
+      SCOPED_TRACE(kernel);
       SCOPED_TRACE(written);
-      const reading_by by(path);
+      const reading_by by(kernel);
       int ends[2];
       ASSERT_EQ(pipe(ends), 0);
       ASSERT_EQ(write(ends[1], written.data(), written.size()),

@@ -1,4 +1,4 @@
-// The reader on every path, on texts of thousands of numbers, against values worked out apart
+// The reader on every kernel, on texts of thousands of numbers, against values worked out apart
 // from it: a number of every kind on both sides of each edge the reading carries state across
 // (a block, a batch of numbers, a buffer refill, a call's last element, the switch between two
 // inputs read in step), and long realistic texts.
@@ -155,31 +155,31 @@ placed_number place(const number& kind, std::size_t end, bool at_end) {
   return placed;
 }
 
-// Calls `check` with every path current, for every kind of number ending at every byte from
+// Calls `check` with every kernel current, for every kind of number ending at every byte from
 // first_end to last_end, with more text after it or none.
 template <typename check_function>
 void for_every_placement(check_function check) {
   const std::vector<number> kinds = every_kind_of_number();
-  for (const std::string_view path : reader_paths()) {
-    ASSERT_TRUE(choose_reader_path(path));
+  for (const std::string_view kernel : reader_kernels()) {
+    ASSERT_TRUE(choose_reader_kernel(kernel));
     for (const number& kind : kinds) {
       for (std::size_t end = first_end; end < last_end; ++end) {
         for (const bool at_end : {false, true}) {
           const placed_number placed = place(kind, end, at_end);
           check(placed);
           if (testing::Test::HasFailure()) {
-            choose_reader_path(reader_paths().front());
-            FAIL() << path << ": " << kind.text << " ending at byte " << end
+            choose_reader_kernel(reader_kernels().front());
+            FAIL() << kernel << ": " << kind.text << " ending at byte " << end
                    << (at_end ? ", the last of the input" : "");
           }
         }
       }
     }
   }
-  choose_reader_path(reader_paths().front());
+  choose_reader_kernel(reader_kernels().front());
 }
 
-// Reads `text` with the current path's scanner alone, asked for all its numbers at once, and
+// Reads `text` with the current kernel's scanner alone, asked for all its numbers at once, and
 // reads what it leaves the plain way before it goes on: the reader's loop, with no buffer to
 // refill.
 outcome scan_whole(const std::string& text, std::size_t numbers) {
@@ -192,7 +192,7 @@ outcome scan_whole(const std::string& text, std::size_t numbers) {
   const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   for (;;) {
     const scan_result scanned =
-        current_block_scanner().scan(p, end, slots + done, numbers + 1 - done);
+        kernels<block_scanner>().current().scan(p, end, slots + done, numbers + 1 - done);
     done += scanned.count;
     p = scanned.rest;
     while (space(*p)) ++p;
@@ -250,9 +250,9 @@ TEST(scan_edges, a_number_of_every_kind_across_the_switch_between_inputs) {
 // together, at every alignment to a block: those that fit only by their leading zeros and those
 // that don't fit but whose last sixteen digits would.
 TEST(scan_edges, runs_of_long_numbers) {
-  for (const std::string_view path : reader_paths()) {
-    SCOPED_TRACE(path);
-    ASSERT_TRUE(choose_reader_path(path));
+  for (const std::string_view kernel : reader_kernels()) {
+    SCOPED_TRACE(kernel);
+    ASSERT_TRUE(choose_reader_kernel(kernel));
     for (std::size_t digits = 16; digits <= 30; ++digits) {
       for (const std::string& magnitude :
            {std::string(digits - 1, '0') + "7", "1" + std::string(digits - 2, '0') + "7"}) {
@@ -275,7 +275,7 @@ TEST(scan_edges, runs_of_long_numbers) {
       }
     }
   }
-  choose_reader_path(reader_paths().front());
+  choose_reader_kernel(reader_kernels().front());
 }
 
 struct realistic_text {
@@ -311,15 +311,15 @@ TEST(scan_edges, each_scanner_on_realistic_texts) {
     const std::size_t count = 2000 + random() % 18000;
     const realistic_text made = realistic(random, count, long_per_mille[seed % 8], seed % 2 == 1);
     const outcome expected = expected_outcome(made.numbers);
-    for (const std::string_view path : reader_paths()) {
-      ASSERT_TRUE(choose_reader_path(path));
-      EXPECT_EQ(scan_whole(made.text, count), expected) << path << ", seed " << seed;
+    for (const std::string_view kernel : reader_kernels()) {
+      ASSERT_TRUE(choose_reader_kernel(kernel));
+      EXPECT_EQ(scan_whole(made.text, count), expected) << kernel << ", seed " << seed;
     }
   }
-  choose_reader_path(reader_paths().front());
+  choose_reader_kernel(reader_kernels().front());
 }
 
-// Every path reads long realistic texts as the careful way does and as their numbers say: two
+// Every kernel reads long realistic texts as the careful way does and as their numbers say: two
 // texts in step, as the tool reads them, and, for some, with a buffer of another size and in
 // calls of random lengths.
 TEST(scan_edges, the_reader_on_realistic_texts) {
@@ -336,12 +336,12 @@ TEST(scan_edges, the_reader_on_realistic_texts) {
     std::vector<std::size_t> runs;
     for (int i = 0; i < 50; ++i) runs.push_back(1 + random() % 700);
     if (seed < 8) {
-      ASSERT_TRUE(choose_reader_path("words"));
+      ASSERT_TRUE(choose_reader_kernel("words"));
       ASSERT_EQ(read_in_runs(made.text, 1, count, {count + 1}), expected) << "the careful way";
     }
-    for (const std::string_view path : reader_paths()) {
-      SCOPED_TRACE(path);
-      ASSERT_TRUE(choose_reader_path(path));
+    for (const std::string_view kernel : reader_kernels()) {
+      SCOPED_TRACE(kernel);
+      ASSERT_TRUE(choose_reader_kernel(kernel));
       expect_read_in_step(made.text, made.numbers, other.text, other.numbers,
                           matrix_reader::default_capacity);
       if (seed < 50) {
@@ -349,7 +349,7 @@ TEST(scan_edges, the_reader_on_realistic_texts) {
         expect_read_in_step(made.text, made.numbers, other.text, other.numbers, 4093);
       }
     }
-    choose_reader_path(reader_paths().front());
+    choose_reader_kernel(reader_kernels().front());
   }
 }
 
