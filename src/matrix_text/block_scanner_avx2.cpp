@@ -1,5 +1,6 @@
-// The block scanner of AVX2, which some x86-64 machines have: 32 bytes to a register. Built
-// with -mavx2, -mbmi and -mlzcnt and run only where the machine says it has all three.
+// The block scanner of AVX2, which some x86-64 machines have: 32 bytes to a register. Every
+// machine with AVX2 has BMI1 and LZCNT too, whose bit instructions the scanner's mask work and
+// its digit counts use; it runs only where the machine says it has all three.
 
 #include "block_scanner.h"
 
@@ -8,15 +9,17 @@
 
 #include <cstddef>
 
+#define GRIDSUM_KERNEL_SETS "avx2,bmi,lzcnt"
 #include "block_convert_x86.h"
 
+GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
 namespace {
 
 inline uint64_t bits_of(__m256i bytes) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
 }
 
-struct kernel : x86_conversion {
+struct kernel : x86_conversion<kernel_sets> {
   static block_masks classify(const char* p);
 };
 
@@ -76,8 +79,9 @@ int64_t count_newlines_avx2(const char* from, const char* to) {
 }
 
 }  // namespace
+GRIDSUM_TARGET_END
 
-extern const block_scanner avx2_scanner{"avx2", instruction_sets_of("avx2,bmi,lzcnt"),
+extern const block_scanner avx2_scanner{"avx2", instruction_sets_of(GRIDSUM_KERNEL_SETS),
                                         scan_blocks_avx2, count_newlines_avx2};
 #else
 extern const block_scanner avx2_scanner{"avx2"};

@@ -1,9 +1,9 @@
 // The block scanner of AVX-512, which recent x86-64 machines have: a block in one register,
 // classified straight into mask registers; the numbers' ends listed by compressing the bytes'
 // offsets (VBMI2) rather than a bit at a time; and the numbers converted eight at a time, short
-// ones from 8 bytes each, eight to a register, others from 16. Built with the flags that
-// x86_features.h lists and run only where the machine has every one of those sets and the
-// system saves their registers.
+// ones from 8 bytes each, eight to a register, others from 16. Compiled for the sets that
+// x86_features.h lists and run only where the machine has every one of them and the system saves
+// their registers.
 
 #include "block_scanner.h"
 
@@ -11,8 +11,10 @@
 #include <cstddef>
 
 #include "avx512_intrinsics.h"
+#define GRIDSUM_KERNEL_SETS GRIDSUM_AVX512_SETS
 #include "block_masks.h"
 
+GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
 namespace {
 
 // The top `count` bits of each lane of `lane` bits of a word.
@@ -257,8 +259,9 @@ int64_t count_newlines_avx512(const char* from, const char* to) {
 }
 
 }  // namespace
+GRIDSUM_TARGET_END
 
-extern const block_scanner avx512_scanner{"avx512", instruction_sets_of(GRIDSUM_AVX512_SETS),
+extern const block_scanner avx512_scanner{"avx512", instruction_sets_of(GRIDSUM_KERNEL_SETS),
                                           scan_blocks_avx512, count_newlines_avx512};
 #else
 extern const block_scanner avx512_scanner{"avx512"};

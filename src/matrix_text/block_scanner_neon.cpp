@@ -6,8 +6,10 @@
 #ifdef GRIDSUM_HAVE_NEON
 #include <arm_neon.h>
 
+#define GRIDSUM_KERNEL_SETS "neon"
 #include "block_masks.h"
 
+GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
 namespace {
 
 // One bit a byte, the first of 64 bytes lowest: each byte keeps its bit of a byte's weight, and
@@ -20,7 +22,7 @@ inline uint64_t bits_of(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) 
   return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(all, all)), 0);
 }
 
-struct kernel : group_of_four {
+struct kernel : group_of_four<kernel_sets> {
   static block_masks classify(const char* p) {
     std::array<uint8x16_t, 4> digits;
     std::array<uint8x16_t, 4> spaces;
@@ -69,9 +71,10 @@ int64_t count_newlines_neon(const char* from, const char* to) {
 }
 
 }  // namespace
+GRIDSUM_TARGET_END
 
-extern const block_scanner neon_scanner{"neon", instruction_sets_of("neon"), scan_blocks_neon,
-                                        count_newlines_neon};
+extern const block_scanner neon_scanner{"neon", instruction_sets_of(GRIDSUM_KERNEL_SETS),
+                                        scan_blocks_neon, count_newlines_neon};
 #else
 extern const block_scanner neon_scanner{"neon"};
 #endif

@@ -7,13 +7,15 @@
 
 #include <cstddef>
 
+#define GRIDSUM_KERNEL_SETS "sse2"
 #include "block_convert_x86.h"
 
+GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
 namespace {
 
 inline uint64_t bits_of(__m128i bytes) { return static_cast<uint16_t>(_mm_movemask_epi8(bytes)); }
 
-struct kernel : x86_conversion {
+struct kernel : x86_conversion<kernel_sets> {
   static block_masks classify(const char* p);
 };
 
@@ -70,9 +72,10 @@ int64_t count_newlines_sse2(const char* from, const char* to) {
 }
 
 }  // namespace
+GRIDSUM_TARGET_END
 
-extern const block_scanner sse2_scanner{"sse2", instruction_sets_of("sse2"), scan_blocks_sse2,
-                                        count_newlines_sse2};
+extern const block_scanner sse2_scanner{"sse2", instruction_sets_of(GRIDSUM_KERNEL_SETS),
+                                        scan_blocks_sse2, count_newlines_sse2};
 #else
 extern const block_scanner sse2_scanner{"sse2"};
 #endif

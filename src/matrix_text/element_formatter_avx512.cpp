@@ -2,8 +2,8 @@
 // computed together in vector lanes by multiplications with reciprocals, then placed by byte
 // permutes into fixed slots that hold each number's sign, digits, space and newline; a mask of
 // the bytes that stay (no leading zeros, a sign and a newline only where they belong) drives
-// one compress per register of slots, which is stored whole. Built with the AVX-512 kernels'
-// flags and run only where x86_features.h says the machine runs them.
+// one compress per register of slots, which is stored whole. Compiled for the AVX-512
+// kernels' sets and run only where the machine has them all.
 
 #include "element_formatter.h"
 
@@ -11,7 +11,9 @@
 #include <array>
 
 #include "avx512_intrinsics.h"
+#define GRIDSUM_KERNEL_SETS GRIDSUM_AVX512_SETS
 
+GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
 namespace {
 
 using byte_table = std::array<uint8_t, 64>;
@@ -235,8 +237,9 @@ char* format_elements_avx512(char* out, const int32_t* elements, std::size_t cou
 }
 
 }  // namespace
+GRIDSUM_TARGET_END
 
-extern const element_formatter avx512_formatter{"avx512", instruction_sets_of(GRIDSUM_AVX512_SETS),
+extern const element_formatter avx512_formatter{"avx512", instruction_sets_of(GRIDSUM_KERNEL_SETS),
                                                 format_elements_avx512};
 #else
 extern const element_formatter avx512_formatter{"avx512"};

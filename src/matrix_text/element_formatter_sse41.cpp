@@ -1,8 +1,8 @@
 // The formatter of SSE4.1, which most x86-64 machines have: four elements at a time, their
 // digits computed together in vector lanes by multiplications with reciprocals instead of table
 // lookups, then each number's ten digits gathered into a register of its own, moved to the left
-// past their leading zeros and stored whole. Built with -msse4.1 and run only where the machine
-// says it has it (and SSSE3, which comes before it).
+// past their leading zeros and stored whole. Compiled for SSE4.1 and run only where the
+// machine says it has it (and SSSE3, which comes before it).
 
 #include "element_formatter.h"
 
@@ -12,6 +12,9 @@
 
 #include <array>
 
+#define GRIDSUM_KERNEL_SETS "ssse3,sse4.1"
+
+GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
 namespace {
 
 using shuffle = std::array<uint8_t, 16>;
@@ -193,8 +196,9 @@ char* format_elements_sse41(char* out, const int32_t* elements, std::size_t coun
 }
 
 }  // namespace
+GRIDSUM_TARGET_END
 
-extern const element_formatter sse41_formatter{"sse4.1", instruction_sets_of("ssse3,sse4.1"),
+extern const element_formatter sse41_formatter{"sse4.1", instruction_sets_of(GRIDSUM_KERNEL_SETS),
                                                format_elements_sse41};
 #else
 extern const element_formatter sse41_formatter{"sse4.1"};

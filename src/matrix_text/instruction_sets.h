@@ -36,21 +36,41 @@ static_assert(std::size(instruction_set_names) ==
 struct instruction_sets {
   static constexpr uint32_t not_built = uint32_t{1} << 31;
   uint32_t bits = not_built;
+
+  constexpr bool has(instruction_set set) const {
+    return (bits >> static_cast<unsigned>(set) & 1) != 0;
+  }
 };
 constexpr instruction_sets portable{0};
 
-// The sets of a target attribute's list, "avx2,bmi,lzcnt": the same words name a kernel's sets
-// in its record and in the target its code is compiled for.
+// The sets of a target attribute's list, "avx2,bmi,lzcnt", with those that the compilers take
+// each of them to imply: the same words name a kernel's sets in its record and the target its
+// code is compiled for, whose code may use every set that target implies.
 consteval instruction_sets instruction_sets_of(std::string_view target) {
   uint32_t bits = 0;
+  const auto add = [&](instruction_set set) { bits |= uint32_t{1} << static_cast<unsigned>(set); };
   while (!target.empty()) {
     const std::size_t comma = target.find(',');
     const std::string_view name = target.substr(0, comma);
     std::size_t set = 0;
     while (instruction_set_names[set] != name) ++set;  // past the end: no such set, no constant
-    bits |= uint32_t{1} << set;
+    add(static_cast<instruction_set>(set));
     target = comma == std::string_view::npos ? std::string_view{} : target.substr(comma + 1);
   }
+  // From the widest down, so that what a set implies brings in what that implies in turn.
+  using enum instruction_set;
+  const instruction_sets named{bits};
+  if (named.has(avx512bw) || named.has(avx512vl) || named.has(avx512dq) || named.has(avx512vbmi) ||
+      named.has(avx512vbmi2)) {
+    add(avx512f);
+  }
+  if (instruction_sets{bits}.has(avx512f)) add(avx2);
+  if (instruction_sets{bits}.has(avx2)) {
+    add(sse41);
+    add(popcnt);  // with SSE4.2
+  }
+  if (instruction_sets{bits}.has(sse41)) add(ssse3);
+  if (instruction_sets{bits}.has(ssse3)) add(sse2);
   return {bits};
 }
 
@@ -66,19 +86,23 @@ inline bool machine_has(instruction_set) { return false; }
 inline bool machine_runs(instruction_sets needed) {
   if ((needed.bits & instruction_sets::not_built) != 0) return false;
   for (std::size_t set = 0; set < std::size(instruction_set_names); ++set) {
-    if ((needed.bits >> set & 1) != 0 && !machine_has(static_cast<instruction_set>(set))) {
-      return false;
-    }
+    const auto named = static_cast<instruction_set>(set);
+    if (needed.has(named) && !machine_has(named)) return false;
   }
   return true;
 }
 
-// Compiles the functions between the two for `sets`, a string such as
-// "avx2,bmi,lzcnt": a kernel's file puts its body, and the shared bodies it instantiates, in such
-// a region. Only code of internal linkage goes in: an inline function of a header shared with
-// the rest of the tool, compiled for the sets here, could be the copy that the linker keeps.
+// Compiles the functions between the two for `sets`, a string such as "avx2,bmi,lzcnt": a
+// kernel's file puts its own code in such a region, and its shared bodies (block_masks.h) put
+// theirs, for the sets its GRIDSUM_KERNEL_SETS names. The headers they include come before the
+// region: an inline function shared with the rest of the tool, compiled here for these sets,
+// could be the copy that the linker keeps. Only x86-64 has sets that not all of its machines
+// run; elsewhere the region is the target's own.
 #define GRIDSUM_PRAGMA(text) _Pragma(#text)
-#if defined(__clang__)
+#if !defined(__x86_64__)
+#define GRIDSUM_TARGET_BEGIN(sets)
+#define GRIDSUM_TARGET_END
+#elif defined(__clang__)
 #define GRIDSUM_TARGET_BEGIN(sets) \
   GRIDSUM_PRAGMA(clang attribute push(__attribute__((target(sets))), apply_to = function))
 #define GRIDSUM_TARGET_END GRIDSUM_PRAGMA(clang attribute pop)
