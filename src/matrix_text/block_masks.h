@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #ifdef __x86_64__
 #include <immintrin.h>
@@ -39,6 +40,46 @@ struct block_masks {
 };
 
 constexpr std::size_t block_bytes = 64;
+
+// A run of consecutive byte values.
+struct byte_range {
+  uint8_t first;
+  uint8_t count;
+};
+
+// The `count` runs of the bytes that `in_class` takes, lowest first: the classes of the vector
+// scanners come from the careful way's own (text_words.h), so that each takes exactly its bytes.
+template <std::size_t count, typename predicate>
+consteval std::array<byte_range, count> ranges_of(predicate in_class) {
+  std::array<byte_range, count> ranges{};
+  std::size_t found = 0;
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    if (!in_class(static_cast<unsigned char>(byte))) continue;
+    if (found > 0 && ranges[found - 1].first + ranges[found - 1].count == byte) {
+      ++ranges[found - 1].count;
+    } else {
+      ranges.at(found++) = {static_cast<uint8_t>(byte), 1};  // past `count`: no constant
+    }
+  }
+  if (found != count) std::abort();  // fewer: no constant either
+  return ranges;
+}
+constexpr auto digit_ranges = ranges_of<1>(is_digit);
+constexpr auto space_ranges = ranges_of<2>(is_space);
+
+// All ones in the bytes of `text` that are in one of `ranges`, with the vocabulary of `bytes`:
+// a range of one byte by a compare, a longer one by the vocabulary's range test.
+template <typename bytes, std::size_t count>
+inline typename bytes::vector in_class(typename bytes::vector text,
+                                       const std::array<byte_range, count>& ranges) {
+  const auto in = [&](byte_range range) {
+    return range.count == 1 ? bytes::equal(text, bytes::splat(range.first))
+                            : bytes::in_range(text, range.first, range.count);
+  };
+  typename bytes::vector found = in(ranges[0]);
+  for (std::size_t i = 1; i < count; ++i) found = bytes::either(found, in(ranges[i]));
+  return found;
+}
 
 // A conversion reads the sixteen bytes before a number's end, which hold every digit that can
 // count: a number that fills them may go on before them, with zeros alone (see

@@ -36,15 +36,13 @@ struct byte_vectors {
   static vector add(vector a, vector b) { return a + b; }
   static vector sub(vector a, vector b) { return a - b; }
   static vector either(vector a, vector b) { return a | b; }
+  // All ones in the bytes from `first` to `first + count - 1`: the range moved to the bottom of
+  // the signed bytes, where one signed compare tells it, as SSE2 has no unsigned one.
+  static vector in_range(vector text, uint8_t first, uint8_t count) {
+    return less(add(text, splat(static_cast<uint8_t>(0x80 - first))),
+                splat(static_cast<uint8_t>(0x80 + count)));
+  }
 };
-
-// All ones in the bytes of `text` from `first` to `first + count - 1`: the range moved to the
-// bottom of the signed bytes, where one signed compare tells it, as SSE2 has no unsigned one.
-template <typename bytes>
-inline typename bytes::vector in_range(typename bytes::vector text, uint8_t first, uint8_t count) {
-  return bytes::less(bytes::add(text, bytes::splat(static_cast<uint8_t>(0x80 - first))),
-                     bytes::splat(static_cast<uint8_t>(0x80 + count)));
-}
 
 template <typename bytes>
 struct vector_scanner : x86_conversion<kernel_sets> {
@@ -52,9 +50,8 @@ struct vector_scanner : x86_conversion<kernel_sets> {
     block_masks m{0, 0, 0};
     for (std::size_t i = 0; i < block_bytes / bytes::width; ++i) {
       const typename bytes::vector text = bytes::load(p + bytes::width * i);
-      const typename bytes::vector digits = in_range<bytes>(text, '0', 10);
-      const typename bytes::vector spaces =
-          bytes::either(in_range<bytes>(text, '\t', 5), bytes::equal(text, bytes::splat(' ')));
+      const typename bytes::vector digits = in_class<bytes>(text, digit_ranges);
+      const typename bytes::vector spaces = in_class<bytes>(text, space_ranges);
       const typename bytes::vector signs = bytes::either(bytes::equal(text, bytes::splat('+')),
                                                          bytes::equal(text, bytes::splat('-')));
       m.digits |= bytes::bits(digits) << (bytes::width * i);

@@ -96,6 +96,14 @@ constexpr auto byte_classes = [] {
   }
   return classes;
 }();
+// The table holds every digit, whitespace byte and sign.
+static_assert([] {
+  for (unsigned byte = byte_classes.size(); byte < 256; ++byte) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (is_digit(c) || is_space(c) || c == '+' || c == '-') return false;
+  }
+  return true;
+}());
 
 constexpr auto byte_offsets = [] {
   std::array<uint8_t, block_bytes> offsets{};

@@ -22,6 +22,18 @@ inline uint64_t bits_of(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) 
   return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(all, all)), 0);
 }
 
+// What the classes of block_masks.h need of a register of 16 bytes.
+struct neon_bytes {
+  using vector = uint8x16_t;
+  static vector splat(uint8_t byte) { return vdupq_n_u8(byte); }
+  static vector equal(vector a, vector b) { return vceqq_u8(a, b); }
+  static vector either(vector a, vector b) { return vorrq_u8(a, b); }
+  // All ones in the bytes from `first` to `first + count - 1`, by one compare without sign.
+  static vector in_range(vector text, uint8_t first, uint8_t count) {
+    return vcltq_u8(vsubq_u8(text, splat(first)), splat(count));
+  }
+};
+
 struct kernel : group_of_four<kernel_sets> {
   static block_masks classify(const char* p) {
     std::array<uint8x16_t, 4> digits;
@@ -29,9 +41,8 @@ struct kernel : group_of_four<kernel_sets> {
     std::array<uint8x16_t, 4> signs;
     for (std::size_t i = 0; i < 4; ++i) {
       const uint8x16_t text = vld1q_u8(reinterpret_cast<const uint8_t*>(p) + 16 * i);
-      digits[i] = vcltq_u8(vsubq_u8(text, vdupq_n_u8('0')), vdupq_n_u8(10));
-      spaces[i] = vorrq_u8(vceqq_u8(text, vdupq_n_u8(' ')),
-                           vcltq_u8(vsubq_u8(text, vdupq_n_u8('\t')), vdupq_n_u8(5)));
+      digits[i] = in_class<neon_bytes>(text, digit_ranges);
+      spaces[i] = in_class<neon_bytes>(text, space_ranges);
       signs[i] = vorrq_u8(vceqq_u8(text, vdupq_n_u8('+')), vceqq_u8(text, vdupq_n_u8('-')));
     }
     return {bits_of(digits[0], digits[1], digits[2], digits[3]),
