@@ -79,7 +79,7 @@ inline __m128i digits_before(const char* end, unsigned& count, unsigned& minus) 
   const __m128i values = digit_values(text);
   const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digit_bytes(values)));
   // The digits that end the window are the top bits of its mask that are set. LZCNT, where the
-  // build has it (the AVX2 scanner), counts 32 for a window of digits alone; BSR, the way
+  // kernel has it (the AVX2 scanner), counts 32 for a window of digits alone; BSR, the way
   // without it, costs several times as much on some machines.
   if constexpr (sets.has(instruction_set::lzcnt)) {
     count = _lzcnt_u32(~digit_bits << 16);
@@ -100,7 +100,7 @@ inline __m128i two_windows(const char* text, const uint32_t* ends) {
 }
 
 // Sixteen digits to the values of their four groups of four, in 32-bit lanes; with SSSE3's
-// multiply-add of bytes where the build has it (the AVX2 scanner), else by words.
+// multiply-add of bytes where the kernel has it (the AVX2 scanner), else by words.
 template <instruction_sets sets>
 inline __m128i fours_of(__m128i digits) {
   __m128i pairs;

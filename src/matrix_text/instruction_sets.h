@@ -2,9 +2,12 @@
 
 // The instruction sets a kernel is built with, as data that the kernel's record carries: a
 // machine runs the kernel if it has every one of them. Each architecture family answers for its
-// own sets, once, here; no machine has another family's.
+// own sets in one check, machine_has: x86-64's in x86_features.h, the others' here; no machine
+// has another family's.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 // By the names the compilers' target attributes give them.
