@@ -18,11 +18,10 @@ namespace {
 template <std::size_t bytes>
 struct byte_vectors {
   typedef uint8_t vector __attribute__((vector_size(bytes)));
-  static constexpr std::size_t width = bytes;
 
   static vector load(const char* p) {
     vector v;
-    std::memcpy(&v, p, width);
+    std::memcpy(&v, p, sizeof v);
     return v;
   }
   static vector splat(uint8_t byte) { return vector{} + byte; }
@@ -47,16 +46,17 @@ struct byte_vectors {
 template <typename bytes>
 struct vector_scanner : x86_conversion<kernel_sets> {
   static block_masks classify(const char* p) {
+    constexpr std::size_t width = sizeof(typename bytes::vector);
     block_masks m{0, 0, 0};
-    for (std::size_t i = 0; i < block_bytes / bytes::width; ++i) {
-      const typename bytes::vector text = bytes::load(p + bytes::width * i);
+    for (std::size_t i = 0; i < block_bytes / width; ++i) {
+      const typename bytes::vector text = bytes::load(p + width * i);
       const typename bytes::vector digits = in_class<bytes>(text, digit_ranges);
       const typename bytes::vector spaces = in_class<bytes>(text, space_ranges);
       const typename bytes::vector signs = bytes::either(bytes::equal(text, bytes::splat('+')),
                                                          bytes::equal(text, bytes::splat('-')));
-      m.digits |= bytes::bits(digits) << (bytes::width * i);
-      m.spaces |= bytes::bits(spaces) << (bytes::width * i);
-      m.signs |= bytes::bits(signs) << (bytes::width * i);
+      m.digits |= bytes::bits(digits) << (width * i);
+      m.spaces |= bytes::bits(spaces) << (width * i);
+      m.signs |= bytes::bits(signs) << (width * i);
     }
     return m;
   }
@@ -70,7 +70,7 @@ scan_result scan_by_vectors(const char* text, const char* /*end*/, int32_t* slot
 
 template <typename bytes>
 int64_t count_newlines_by_vectors(const char* from, const char* to) {
-  constexpr auto width = static_cast<std::ptrdiff_t>(bytes::width);
+  constexpr auto width = static_cast<std::ptrdiff_t>(sizeof(typename bytes::vector));
   const typename bytes::vector newline = bytes::splat('\n');
   const auto newlines_at = [&](std::ptrdiff_t i) {
     return bytes::equal(bytes::load(from + width * i), newline);

@@ -60,6 +60,7 @@ std::span<const kernel* const> built_kernels();
 // The choice of the kind, made once, on first use: the machine doesn't change under the process.
 template <typename kernel>
 kernel_choice<kernel>& kernels() {
+  // NOLINTNEXTLINE(bugprone-dynamic-static-initializers): one thread; made on the first call
   static kernel_choice<kernel> made(built_kernels<kernel>(),
                                     [](const kernel& k) { return machine_runs(k.needs); });
   return made;
