@@ -71,24 +71,25 @@ void from_chars_loop(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-// Reads or writes by the path that the benchmark's argument `argument` (the third unless said)
-// names, an index into `paths`; false, the benchmark skipped, where this machine has no such path.
-bool choose_path_of(benchmark::State& state, std::span<const std::string_view> paths,
-                    bool (*choose)(std::string_view), int argument = 2) {
+// Reads or writes by the kernel that the benchmark's argument `argument` (the third unless said)
+// names, an index into `names`; false, the benchmark skipped, where this machine has no such
+// kernel.
+bool choose_kernel_of(benchmark::State& state, std::span<const std::string_view> names,
+                      bool (*choose)(std::string_view), int argument = 2) {
   const auto index = static_cast<std::size_t>(state.range(argument));
-  if (index >= paths.size()) {
-    state.SkipWithError("no such path on this machine");
+  if (index >= names.size()) {
+    state.SkipWithError("no such kernel on this machine");
     return false;
   }
-  choose(paths[index]);
-  state.SetLabel(std::string(paths[index]));
+  choose(names[index]);
+  state.SetLabel(std::string(names[index]));
   return true;
 }
-bool choose_path_of(benchmark::State& state) {
-  return choose_path_of(state, reader_paths(), choose_reader_path);
+bool choose_kernel_of(benchmark::State& state) {
+  return choose_kernel_of(state, reader_kernels(), choose_reader_kernel);
 }
 
-// One reader through its descriptor over `text`, of `count` elements, by the path chosen.
+// One reader through its descriptor over `text`, of `count` elements, by the kernel chosen.
 void read_through_descriptor(benchmark::State& state, const std::string& text) {
   const int fd = memory_fd(text);
   std::vector<int32_t> slots(count);
@@ -104,11 +105,11 @@ void read_through_descriptor(benchmark::State& state, const std::string& text) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   close(fd);
-  choose_reader_path(reader_paths().front());
+  choose_reader_kernel(reader_kernels().front());
 }
 
 void read_elements(benchmark::State& state) {
-  if (!choose_path_of(state)) return;
+  if (!choose_kernel_of(state)) return;
   read_through_descriptor(state, elements_text(state));
 }
 
@@ -116,8 +117,8 @@ void read_elements(benchmark::State& state) {
 // has, in 64 KiB pieces as the reader hands them over: the scanning and conversion without the
 // reads, the line counts and the careful way. Every number here is a common one.
 void scan_elements(benchmark::State& state) {
-  if (!choose_path_of(state)) return;
-  const block_scanner& scanner = current_block_scanner();
+  if (!choose_kernel_of(state)) return;
+  const block_scanner& scanner = kernels<block_scanner>().current();
   const std::string text = " " + elements_text(state);
   constexpr std::size_t piece = std::size_t{1} << 16;
   std::vector<std::string> pieces;
@@ -144,14 +145,14 @@ void scan_elements(benchmark::State& state) {
   }
   if (numbers != count) state.SkipWithError("the scanner left numbers");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  choose_reader_path(reader_paths().front());
+  choose_reader_kernel(reader_kernels().front());
 }
 
 // One reader through its descriptor over values in -99999..99999 whose magnitudes are written
 // with the leading zeros that make them the benchmark's first argument's digits long, from 1,
 // none, to 40: the text of a number of 16 digits or more converts only by its zeros.
 void read_padded_elements(benchmark::State& state) {
-  if (!choose_path_of(state, reader_paths(), choose_reader_path, 1)) return;
+  if (!choose_kernel_of(state, reader_kernels(), choose_reader_kernel, 1)) return;
   const auto digits = static_cast<std::size_t>(state.range(0));
   std::string text;
   const std::vector<int32_t> elements = random_elements(count, -99999, 99999);
@@ -168,7 +169,7 @@ void read_padded_elements(benchmark::State& state) {
 // Two readers in step, as the tool reads its inputs, over two copies of the text; the bytes are
 // both copies'.
 void read_elements_in_step(benchmark::State& state) {
-  if (!choose_path_of(state)) return;
+  if (!choose_kernel_of(state)) return;
   const std::string text = elements_text(state);
   const int first_fd = memory_fd(text);
   const int second_fd = memory_fd(text);
@@ -192,14 +193,14 @@ void read_elements_in_step(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * text.size()));
   close(first_fd);
   close(second_fd);
-  choose_reader_path(reader_paths().front());
+  choose_reader_kernel(reader_kernels().front());
 }
 
-// The writer over `elements` in rows of 8, by the path that the benchmark's argument `argument`
-// names.
-void write_through_path(benchmark::State& state, const std::vector<int32_t>& elements,
-                        int argument) {
-  if (!choose_path_of(state, writer_paths(), choose_writer_path, argument)) return;
+// The writer over `elements` in rows of 8, by the kernel that the benchmark's argument
+// `argument` names.
+void write_through_kernel(benchmark::State& state, const std::vector<int32_t>& elements,
+                          int argument) {
+  if (!choose_kernel_of(state, writer_kernels(), choose_writer_kernel, argument)) return;
   const matrix_dims dims{static_cast<int32_t>(elements.size() / 8), 8};
   const std::size_t bytes = as_text(elements, 8).size();
   const int fd = open("/dev/null", O_WRONLY);
@@ -211,11 +212,11 @@ void write_through_path(benchmark::State& state, const std::vector<int32_t>& ele
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   close(fd);
-  choose_writer_path(writer_paths().front());
+  choose_writer_kernel(writer_kernels().front());
 }
 
 void write_elements(benchmark::State& state) {
-  write_through_path(state,
+  write_through_kernel(state,
                      random_elements(count, static_cast<int32_t>(state.range(0)),
                                      static_cast<int32_t>(state.range(1))),
                      2);
@@ -236,7 +237,7 @@ void write_elements_of_every_length(benchmark::State& state) {
         low + static_cast<int64_t>(random() % static_cast<uint64_t>(high - low + 1)));
     element = random() % 2 != 0 ? -magnitude : magnitude;
   }
-  write_through_path(state, elements, 0);
+  write_through_kernel(state, elements, 0);
 }
 
 // The two ranges of values, interleaved run by run so that a slow moment of a shared machine
@@ -247,31 +248,34 @@ void ranges(benchmark::internal::Benchmark* b) {
     b->Args({low, high});
   }
 }
-void ranges_and(benchmark::internal::Benchmark* b, std::size_t paths) {
+void ranges_and(benchmark::internal::Benchmark* b, std::size_t kernel_count) {
   for (const auto& [low, high] :
        {std::pair{-2147483648LL, 2147483647LL}, std::pair{-1000LL, 1000LL}}) {
-    for (int64_t path = 0; path < static_cast<int64_t>(paths); ++path) b->Args({low, high, path});
+    for (int64_t kernel = 0; kernel < static_cast<int64_t>(kernel_count); ++kernel)
+      b->Args({low, high, kernel});
   }
 }
-void ranges_and_paths(benchmark::internal::Benchmark* b) { ranges_and(b, reader_paths().size()); }
-void ranges_and_writer_paths(benchmark::internal::Benchmark* b) {
-  ranges_and(b, writer_paths().size());
+void ranges_and_reader_kernels(benchmark::internal::Benchmark* b) {
+  ranges_and(b, reader_kernels().size());
+}
+void ranges_and_writer_kernels(benchmark::internal::Benchmark* b) {
+  ranges_and(b, writer_kernels().size());
 }
 
 BENCHMARK(from_chars_loop)->Apply(ranges);
-BENCHMARK(scan_elements)->Apply(ranges_and_paths);
-BENCHMARK(read_elements)->Apply(ranges_and_paths);
-BENCHMARK(read_elements_in_step)->Apply(ranges_and_paths);
+BENCHMARK(scan_elements)->Apply(ranges_and_reader_kernels);
+BENCHMARK(read_elements)->Apply(ranges_and_reader_kernels);
+BENCHMARK(read_elements_in_step)->Apply(ranges_and_reader_kernels);
 BENCHMARK(read_padded_elements)->Apply([](benchmark::internal::Benchmark* b) {
   for (const int64_t digits : {1, 15, 16, 40}) {
-    for (int64_t path = 0; path < static_cast<int64_t>(reader_paths().size()); ++path) {
-      b->Args({digits, path});
+    for (int64_t kernel = 0; kernel < static_cast<int64_t>(reader_kernels().size()); ++kernel) {
+      b->Args({digits, kernel});
     }
   }
 });
-BENCHMARK(write_elements)->Apply(ranges_and_writer_paths);
+BENCHMARK(write_elements)->Apply(ranges_and_writer_kernels);
 BENCHMARK(write_elements_of_every_length)
-    ->DenseRange(0, static_cast<int>(writer_paths().size()) - 1);
+    ->DenseRange(0, static_cast<int>(writer_kernels().size()) - 1);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// Feeds the reader matrix text, on every path this machine reads by, and checks everything it
+// Feeds the reader matrix text, on every kernel this machine reads by, and checks everything it
 // reports (each status, value and line) against a plain reference parse built on strtoll. The
 // first byte picks the mode: below 0xc0 the rest of the input is the text itself; from 0xc0 on
 // it describes a text, a few bytes a run of numbers, so that a short input stands for thousands
@@ -286,8 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::size_t capacity =
         data[0] < 0x80 ? 1 + data[0] % 40 : matrix_reader::default_capacity;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    for (const std::string_view path : reader_paths()) {
-      choose_reader_path(path);
+    for (const std::string_view kernel : reader_kernels()) {
+      choose_reader_kernel(kernel);
       // The text's halves in step; the whole text as a matrix file.
       check_in_step(text.substr(0, text.size() / 2), text.substr(text.size() / 2), capacity);
       check_alone(text, capacity, true);
@@ -301,8 +301,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // themselves, and alone, all at once first.
   const std::string numbers = described_numbers(data + 1, size - 1);
   const std::string text = "1 " + numbers;
-  for (const std::string_view path : reader_paths()) {
-    choose_reader_path(path);
+  for (const std::string_view kernel : reader_kernels()) {
+    choose_reader_kernel(kernel);
     check_in_step(text, text, capacity);
     check_alone(text, capacity, false);
   }
@@ -311,8 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::vector<token> expected = reference_tokens(text);
   for (std::size_t shift = 1; shift < 64; ++shift) {
     const std::string shifted = "1" + std::string(1 + shift, ' ') + numbers;
-    for (const std::string_view path : reader_paths()) {
-      choose_reader_path(path);
+    for (const std::string_view kernel : reader_kernels()) {
+      choose_reader_kernel(kernel);
       check_all_at_once(shifted, capacity, expected);
     }
   }

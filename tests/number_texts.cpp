@@ -114,25 +114,25 @@ void PrintTo(const outcome& o, std::ostream* os) {
   if (o.line != 0) *os << ", line " << o.line;
 }
 
-reading_by::reading_by(std::string_view path) { EXPECT_TRUE(choose_reader_path(path)) << path; }
+reading_by::reading_by(std::string_view name) { EXPECT_TRUE(choose_reader_kernel(name)) << name; }
 
-reading_by::~reading_by() { choose_reader_path(reader_paths().front()); }
+reading_by::~reading_by() { choose_reader_kernel(reader_kernels().front()); }
 
 const block_scanner& block_scanner_named(std::string_view name) {
-  for (const block_scanner& scanner : available_block_scanners()) {
+  for (const block_scanner& scanner : kernels<block_scanner>().available()) {
     if (scanner.name == name) return scanner;
   }
   ADD_FAILURE() << "no scanner " << name << " here";
-  return available_block_scanners().back();
+  return kernels<block_scanner>().available().back();
 }
 
-std::vector<std::string> every_path() {
+std::vector<std::string> every_kernel() {
   std::vector<std::string> names;
-  for (const std::string_view name : reader_paths()) names.emplace_back(name);
+  for (const std::string_view name : reader_kernels()) names.emplace_back(name);
   return names;
 }
 
-std::string path_name(const testing::TestParamInfo<std::string>& info) { return info.param; }
+std::string kernel_name(const testing::TestParamInfo<std::string>& info) { return info.param; }
 
 reader_room::reader_room(std::size_t most_capacity)
     : bytes_(matrix_reader::region_length(most_capacity)) {}

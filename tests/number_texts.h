@@ -74,10 +74,10 @@ struct outcome {
 };
 void PrintTo(const outcome& o, std::ostream* os);
 
-// Makes the readers made in its scope read by the kernel `path`, and the fastest after.
+// Makes the readers made in its scope read by the kernel `name`, and the fastest after.
 class reading_by {
  public:
-  explicit reading_by(std::string_view path);
+  explicit reading_by(std::string_view name);
   ~reading_by();
   reading_by(const reading_by&) = delete;
   reading_by& operator=(const reading_by&) = delete;
@@ -87,20 +87,20 @@ class reading_by {
 const block_scanner& block_scanner_named(std::string_view name);
 
 // The names of the kernels this machine reads by, fastest first.
-std::vector<std::string> every_path();
+std::vector<std::string> every_kernel();
 
-// A test run once for each kernel of every_path(), as a test of its own, its name the
+// A test run once for each kernel of every_kernel(), as a test of its own, its name the
 // parameter: the readers made in it read by that kernel.
-class on_each_path : public testing::TestWithParam<std::string> {
+class on_each_kernel : public testing::TestWithParam<std::string> {
  protected:
-  const std::string& path() const { return GetParam(); }
+  const std::string& kernel() const { return GetParam(); }
 
  private:
   reading_by by_{GetParam()};
 };
 
 // Names each instance after its kernel.
-std::string path_name(const testing::TestParamInfo<std::string>& info);
+std::string kernel_name(const testing::TestParamInfo<std::string>& info);
 
 // The room for the buffers of readers made one after another, of any capacity up to
 // `most_capacity`, made once for a test: it ends where a page that can't be touched begins, as a

@@ -4,18 +4,14 @@
 // instructions (no pshufb, which SSE2 lacks): each number's digits are taken from the 16 bytes
 // that end at its last digit, or the 8 bytes where no number is longer than seven digits, the
 // bytes before them masked away, and summed by pairs, fours and eights with multiply-adds. Included
-// by the SSE2 and AVX2 scanners, each of which builds its own copy with its own flags.
+// by the SSE2 and AVX2 scanners inside their target regions, each of which gets its own copy
+// compiled for its own sets.
 
-#include <emmintrin.h>
-#ifdef __LZCNT__
 #include <immintrin.h>
-#endif
-#ifdef __SSSE3__
-#include <tmmintrin.h>
-#endif
 
 #include "block_masks.h"
 
+GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
 namespace {
 
 // Loaded from `count` bytes in: the last `count` of 16 bytes set, for any count a byte holds,
@@ -77,18 +73,19 @@ inline void store_signed_lanes(__m128i magnitudes, __m128i minus, int32_t* value
 // The digits (0 to 9) of the number that ends right before `end`, in the last of 16 bytes,
 // zeros before them; `count` is how many digits end there, 16 or more for a window of digits
 // alone, and `minus` whether a minus sign stands before them (read only for fewer than 16).
+template <instruction_sets sets>
 inline __m128i digits_before(const char* end, unsigned& count, unsigned& minus) {
   const __m128i text = load(end - window_bytes);
   const __m128i values = digit_values(text);
   const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digit_bytes(values)));
   // The digits that end the window are the top bits of its mask that are set. LZCNT, where the
-  // build has it (the AVX2 scanner), counts 32 for a window of digits alone; BSR, the way
+  // kernel has it (the AVX2 scanner), counts 32 for a window of digits alone; BSR, the way
   // without it, costs several times as much on some machines.
-#ifdef __LZCNT__
-  count = _lzcnt_u32(~digit_bits << 16);
-#else
-  count = static_cast<unsigned>(__builtin_clz(~digit_bits << 16 | 1U << 15));
-#endif
+  if constexpr (sets.has(instruction_set::lzcnt)) {
+    count = _lzcnt_u32(~digit_bits << 16);
+  } else {
+    count = static_cast<unsigned>(__builtin_clz(~digit_bits << 16 | 1U << 15));
+  }
   const auto minus_bits =
       static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('-'))));
   minus = static_cast<unsigned>((minus_bits << count) >> 15 & 1);
@@ -103,17 +100,18 @@ inline __m128i two_windows(const char* text, const uint32_t* ends) {
 }
 
 // Sixteen digits to the values of their four groups of four, in 32-bit lanes; with SSSE3's
-// multiply-add of bytes where the build has it (the AVX2 scanner), else by words.
+// multiply-add of bytes where the kernel has it (the AVX2 scanner), else by words.
+template <instruction_sets sets>
 inline __m128i fours_of(__m128i digits) {
-#ifdef __SSSE3__
-  const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010a));
-#else
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i ten_and_one = _mm_set1_epi32(0x0001000a);
-  const __m128i pairs =
-      _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), ten_and_one),
-                      _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), ten_and_one));
-#endif
+  __m128i pairs;
+  if constexpr (sets.has(instruction_set::ssse3)) {
+    pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010a));
+  } else {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ten_and_one = _mm_set1_epi32(0x0001000a);
+    pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), ten_and_one),
+                            _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), ten_and_one));
+  }
   return _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
 }
 
@@ -153,7 +151,8 @@ inline unsigned unfit_lanes(__m128i highs, __m128i magnitudes, __m128i minus) {
   return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(unfit)));
 }
 
-struct x86_conversion : group_of_four {
+template <instruction_sets sets>
+struct x86_conversion : group_of_four<sets> {
   // Four numbers of at most three digits, a 32-bit lane each, from the 4 bytes that end at
   // each: its sign, if any, is then among them.
   static void convert_tiny(const char* text, const uint32_t* ends, int32_t* values) {
@@ -166,15 +165,16 @@ struct x86_conversion : group_of_four {
     const __m128i digits =
         trailing_digits<4>(_mm_setr_epi32(four(0), four(1), four(2), four(3)), minus_bytes);
     const __m128i plain = _mm_cmpeq_epi32(minus_bytes, _mm_setzero_si128());
-    store_signed_lanes(fours_of(digits), _mm_xor_si128(plain, _mm_set1_epi32(-1)), values);
+    store_signed_lanes(fours_of<sets>(digits), _mm_xor_si128(plain, _mm_set1_epi32(-1)), values);
   }
 
   // Four numbers of at most seven digits, which always fit.
   static void convert_short(const char* text, const uint32_t* ends, int32_t* values) {
     __m128i first_minus;
     __m128i second_minus;
-    const __m128i first = fours_of(trailing_digits<8>(two_windows(text, ends), first_minus));
-    const __m128i second = fours_of(trailing_digits<8>(two_windows(text, ends + 2), second_minus));
+    const __m128i first = fours_of<sets>(trailing_digits<8>(two_windows(text, ends), first_minus));
+    const __m128i second =
+        fours_of<sets>(trailing_digits<8>(two_windows(text, ends + 2), second_minus));
     const __m128i magnitudes = eights_of(first, second);
     // A byte of 0xff in a half sums to 255 in its low lane, and a half with none to 0.
     const __m128i zero = _mm_setzero_si128();
@@ -187,7 +187,7 @@ struct x86_conversion : group_of_four {
     std::array<unsigned, 4> counts;
     std::array<unsigned, 4> minus_bits;
     const auto fours = [&](std::size_t k) {
-      return fours_of(digits_before(text + ends[k], counts[k], minus_bits[k]));
+      return fours_of<sets>(digits_before<sets>(text + ends[k], counts[k], minus_bits[k]));
     };
     const __m128i first = eights_of(fours(0), fours(1));
     const __m128i second = eights_of(fours(2), fours(3));
@@ -211,3 +211,4 @@ struct x86_conversion : group_of_four {
 };
 
 }  // namespace
+GRIDSUM_TARGET_END

@@ -4,24 +4,34 @@
 // classifies 64 bytes at a time into digits, whitespace and signs, one bit a byte, and this
 // finds where every number ends from the masks' transitions, block after block at fixed
 // offsets, before converting any, so that the conversions of different numbers don't wait on
-// each other. Included only by the scanners' files, each of which gets its own copy built with
-// its own flags.
+// each other. Included only by the scanners' files, each of which defines GRIDSUM_KERNEL_SETS
+// first and gets its own copy compiled for those sets.
 
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#ifdef __BMI__
+#ifdef __x86_64__
 #include <immintrin.h>
 #endif
 
 #include "block_scanner.h"
+#include "instruction_sets.h"
 #include "text_words.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the block scanners number the bytes of a block from the lowest bit");
 
+#ifndef GRIDSUM_KERNEL_SETS
+#error "a kernel's file names the sets it is compiled for before it includes its shared bodies"
+#endif
+
+GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
 namespace {
+
+// The sets the shared bodies are compiled for, as data.
+constexpr instruction_sets kernel_sets = instruction_sets_of(GRIDSUM_KERNEL_SETS);
 
 struct block_masks {
   uint64_t digits;
@@ -30,6 +40,46 @@ struct block_masks {
 };
 
 constexpr std::size_t block_bytes = 64;
+
+// A run of consecutive byte values.
+struct byte_range {
+  uint8_t first;
+  uint8_t count;
+};
+
+// The `count` runs of the bytes that `in_class` takes, lowest first: the classes of the vector
+// scanners come from the careful way's own (text_words.h), so that each takes exactly its bytes.
+template <std::size_t count, typename predicate>
+consteval std::array<byte_range, count> ranges_of(predicate in_class) {
+  std::array<byte_range, count> ranges{};
+  std::size_t found = 0;
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    if (!in_class(static_cast<unsigned char>(byte))) continue;
+    if (found > 0 && ranges[found - 1].first + ranges[found - 1].count == byte) {
+      ++ranges[found - 1].count;
+    } else {
+      ranges.at(found++) = {static_cast<uint8_t>(byte), 1};  // past `count`: no constant
+    }
+  }
+  if (found != count) std::abort();  // fewer: no constant either
+  return ranges;
+}
+constexpr auto digit_ranges = ranges_of<1>(is_digit);
+constexpr auto space_ranges = ranges_of<2>(is_space);
+
+// All ones in the bytes of `text` that are in one of `ranges`, with the vocabulary of `bytes`:
+// a range of one byte by a compare, a longer one by the vocabulary's range test.
+template <typename bytes, std::size_t count>
+inline typename bytes::vector in_class(typename bytes::vector text,
+                                       const std::array<byte_range, count>& ranges) {
+  const auto in = [&](byte_range range) {
+    return range.count == 1 ? bytes::equal(text, bytes::splat(range.first))
+                            : bytes::in_range(text, range.first, range.count);
+  };
+  typename bytes::vector found = in(ranges[0]);
+  for (std::size_t i = 1; i < count; ++i) found = bytes::either(found, in(ranges[i]));
+  return found;
+}
 
 // A conversion reads the sixteen bytes before a number's end, which hold every digit that can
 // count: a number that fills them may go on before them, with zeros alone (see
@@ -101,15 +151,17 @@ inline unsigned convert_four_by_words(const char* text, const uint32_t* ends, in
 // The number of set bits of `mask`. Where x86-64 lacks POPCNT, std::popcount is a call into the
 // compiler's runtime library, which would have the dynamically linked tool load libgcc_s: there
 // the bits are counted in registers instead, two, four, then eight at a time.
+template <instruction_sets sets>
 inline unsigned count_set_bits(uint64_t mask) {
-#if defined(__x86_64__) && !defined(__POPCNT__)
-  mask -= mask >> 1 & 0x5555555555555555;
-  mask = (mask & 0x3333333333333333) + (mask >> 2 & 0x3333333333333333);
-  mask = (mask + (mask >> 4)) & 0x0f0f0f0f0f0f0f0f;
-  return static_cast<unsigned>((mask * 0x0101010101010101) >> 56);
-#else
-  return static_cast<unsigned>(std::popcount(mask));
+#ifdef __x86_64__
+  if constexpr (!sets.has(instruction_set::popcnt)) {
+    mask -= mask >> 1 & 0x5555555555555555;
+    mask = (mask & 0x3333333333333333) + (mask >> 2 & 0x3333333333333333);
+    mask = (mask + (mask >> 4)) & 0x0f0f0f0f0f0f0f0f;
+    return static_cast<unsigned>((mask * 0x0101010101010101) >> 56);
+  }
 #endif
+  return static_cast<unsigned>(std::popcount(mask));
 }
 
 // Appends the offsets of the set bits of `mask`, plus `offset`, lowest first, to `out`, and
@@ -119,16 +171,19 @@ inline unsigned count_set_bits(uint64_t mask) {
 // `out` has room for eight past the last. Those past the last get a value with no branch on the
 // mask's running out either: BMI1's count of trailing zeros gives 64 for none, and without it the
 // top bit is or'd in. Six first took 0.96 of the time of eight on full-range text.
+template <instruction_sets sets>
 inline std::size_t append_offsets_by_bits(uint64_t mask, uint32_t offset, uint32_t* out) {
-  const auto count = static_cast<std::size_t>(count_set_bits(mask));
+  const auto count = static_cast<std::size_t>(count_set_bits<sets>(mask));
   const auto put = [&](std::size_t i) {
-#ifdef __BMI__
-    out[i] = offset + static_cast<uint32_t>(_tzcnt_u64(mask));
-    mask = _blsr_u64(mask);
-#else
+#ifdef __x86_64__
+    if constexpr (sets.has(instruction_set::bmi)) {
+      out[i] = offset + static_cast<uint32_t>(_tzcnt_u64(mask));
+      mask = _blsr_u64(mask);
+      return;
+    }
+#endif
     out[i] = offset + static_cast<uint32_t>(__builtin_ctzll(mask | uint64_t{1} << 63));
     mask &= mask - 1;
-#endif
   };
   for (std::size_t i = 0; i < 6; ++i) put(i);
   if (count > 6) {
@@ -150,12 +205,13 @@ inline digit_runs runs_of(uint64_t bits) {
   return {runs, runs & runs >> 4};
 }
 
-// The part of a kernel that converts four numbers at a time and lists the numbers' ends a bit
-// at a time.
+// The part of a kernel of `sets` that converts four numbers at a time and lists the numbers'
+// ends a bit at a time.
+template <instruction_sets sets>
 struct group_of_four {
   static constexpr std::size_t group = 4;
   static std::size_t append_offsets(uint64_t mask, uint32_t offset, uint32_t* out) {
-    return append_offsets_by_bits(mask, offset, out);
+    return append_offsets_by_bits<sets>(mask, offset, out);
   }
 };
 
@@ -280,3 +336,4 @@ scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
 }
 
 }  // namespace
+GRIDSUM_TARGET_END

@@ -2,14 +2,17 @@
 
 // The fast ways to take the common numbers from a block of text: an optional sign and digits
 // between whitespace, whose value is in the signed 32-bit range. Anything else they leave where
-// it stands, for the reader's careful way. There is one scanner per instruction set, in files of
-// their own built with that set's flags, and a word-at-a-time one that every machine runs and the
-// others are tested against.
+// it stands, for the reader's careful way. There is one scanner per instruction set, each in a file
+// of its own whose code is compiled for that set, and a word-at-a-time one that every machine runs
+// and the others are tested against.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "instruction_sets.h"
+#include "kernel_choice.h"
 
 struct scan_result {
   std::size_t count;  // numbers stored
@@ -25,43 +28,21 @@ using scan_function = scan_result (*)(const char* text, const char* end, int32_t
 // The number of newlines in [from, to).
 using count_function = int64_t (*)(const char* from, const char* to);
 
+// A scanner's record, defined in the scanner's own file; one this target doesn't build has a name
+// alone.
 struct block_scanner {
   std::string_view name;
-  scan_function scan;
-  count_function count_newlines;
+  instruction_sets needs = {};
+  scan_function scan = nullptr;
+  count_function count_newlines = nullptr;
 };
 
 // How far around its text a scanner may read.
 constexpr std::size_t scan_room_before = 16;
 constexpr std::size_t scan_room_after = 64;
 
-// The scanners this build holds that this machine can run, fastest first; the word scanner,
+// The scanners this build holds that this machine can run, fastest first, and the current one,
+// which a reader made now uses: kernels<block_scanner>() (kernel_choice.h). The word scanner,
 // which every machine runs, is last.
-std::span<const block_scanner> available_block_scanners();
-// Their names, in the same order.
-std::span<const std::string_view> block_scanner_names();
-
-// The scanner a reader made now uses: the fastest, unless a test or a benchmark chose another.
-const block_scanner& current_block_scanner();
-// For tests and benchmarks: makes the named scanner current. False, and no change, if it isn't
-// available.
-bool choose_block_scanner(std::string_view name);
-
-// The kernels, each defined in its own file where the build and the target have its set.
-scan_result scan_words(const char* text, const char* end, int32_t* slots, std::size_t room);
-#ifdef GRIDSUM_HAVE_SSE2
-scan_result scan_blocks_sse2(const char* text, const char* end, int32_t* slots, std::size_t room);
-int64_t count_newlines_sse2(const char* from, const char* to);
-#endif
-#ifdef GRIDSUM_HAVE_AVX512
-scan_result scan_blocks_avx512(const char* text, const char* end, int32_t* slots, std::size_t room);
-int64_t count_newlines_avx512(const char* from, const char* to);
-#endif
-#ifdef GRIDSUM_HAVE_AVX2
-scan_result scan_blocks_avx2(const char* text, const char* end, int32_t* slots, std::size_t room);
-int64_t count_newlines_avx2(const char* from, const char* to);
-#endif
-#ifdef GRIDSUM_HAVE_NEON
-scan_result scan_blocks_neon(const char* text, const char* end, int32_t* slots, std::size_t room);
-int64_t count_newlines_neon(const char* from, const char* to);
-#endif
+template <>
+std::span<const block_scanner* const> built_kernels<block_scanner>();

@@ -1,15 +1,20 @@
 // The block scanner of AVX-512, which recent x86-64 machines have: a block in one register,
 // classified straight into mask registers; the numbers' ends listed by compressing the bytes'
 // offsets (VBMI2) rather than a bit at a time; and the numbers converted eight at a time, short
-// ones from 8 bytes each, eight to a register, others from 16. Built with the flags that
-// x86_features.h lists and run only where the machine has every one of those sets and the
-// system saves their registers.
+// ones from 8 bytes each, eight to a register, others from 16. Compiled for the sets that
+// x86_features.h lists and run only where the machine has every one of them and the system saves
+// their registers.
 
+#include "block_scanner.h"
+
+#ifdef GRIDSUM_HAVE_AVX512
 #include <cstddef>
 
 #include "avx512_intrinsics.h"
+#define GRIDSUM_KERNEL_SETS GRIDSUM_AVX512_SETS
 #include "block_masks.h"
 
+GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
 namespace {
 
 // The top `count` bits of each lane of `lane` bits of a word.
@@ -91,6 +96,14 @@ constexpr auto byte_classes = [] {
   }
   return classes;
 }();
+// The table holds every digit, whitespace byte and sign.
+static_assert([] {
+  for (unsigned byte = byte_classes.size(); byte < 256; ++byte) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (is_digit(c) || is_space(c) || c == '+' || c == '-') return false;
+  }
+  return true;
+}());
 
 constexpr auto byte_offsets = [] {
   std::array<uint8_t, block_bytes> offsets{};
@@ -231,8 +244,6 @@ struct kernel {
   }
 };
 
-}  // namespace
-
 scan_result scan_blocks_avx512(const char* text, const char* /*end*/, int32_t* slots,
                                std::size_t room) {
   const scan_result scanned = scan_blocks<kernel>(text, slots, room);
@@ -254,3 +265,12 @@ int64_t count_newlines_avx512(const char* from, const char* to) {
   return count + _mm_popcnt_u64(_mm512_mask_cmpeq_epi8_mask(
                      left, _mm512_maskz_loadu_epi8(left, from), newline));
 }
+
+}  // namespace
+GRIDSUM_TARGET_END
+
+extern const block_scanner avx512_scanner{"avx512", instruction_sets_of(GRIDSUM_KERNEL_SETS),
+                                          scan_blocks_avx512, count_newlines_avx512};
+#else
+extern const block_scanner avx512_scanner{"avx512"};
+#endif

@@ -1,10 +1,15 @@
 // The block scanner of NEON, which every arm64 machine has: 16 bytes to a register. Numbers are
 // converted a word at a time.
 
+#include "block_scanner.h"
+
+#ifdef GRIDSUM_HAVE_NEON
 #include <arm_neon.h>
 
+#define GRIDSUM_KERNEL_SETS "neon"
 #include "block_masks.h"
 
+GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
 namespace {
 
 // One bit a byte, the first of 64 bytes lowest: each byte keeps its bit of a byte's weight, and
@@ -17,16 +22,27 @@ inline uint64_t bits_of(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) 
   return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(all, all)), 0);
 }
 
-struct kernel : group_of_four {
+// What the classes of block_masks.h need of a register of 16 bytes.
+struct neon_bytes {
+  using vector = uint8x16_t;
+  static vector splat(uint8_t byte) { return vdupq_n_u8(byte); }
+  static vector equal(vector a, vector b) { return vceqq_u8(a, b); }
+  static vector either(vector a, vector b) { return vorrq_u8(a, b); }
+  // All ones in the bytes from `first` to `first + count - 1`, by one compare without sign.
+  static vector in_range(vector text, uint8_t first, uint8_t count) {
+    return vcltq_u8(vsubq_u8(text, splat(first)), splat(count));
+  }
+};
+
+struct kernel : group_of_four<kernel_sets> {
   static block_masks classify(const char* p) {
     std::array<uint8x16_t, 4> digits;
     std::array<uint8x16_t, 4> spaces;
     std::array<uint8x16_t, 4> signs;
     for (std::size_t i = 0; i < 4; ++i) {
       const uint8x16_t text = vld1q_u8(reinterpret_cast<const uint8_t*>(p) + 16 * i);
-      digits[i] = vcltq_u8(vsubq_u8(text, vdupq_n_u8('0')), vdupq_n_u8(10));
-      spaces[i] = vorrq_u8(vceqq_u8(text, vdupq_n_u8(' ')),
-                           vcltq_u8(vsubq_u8(text, vdupq_n_u8('\t')), vdupq_n_u8(5)));
+      digits[i] = in_class<neon_bytes>(text, digit_ranges);
+      spaces[i] = in_class<neon_bytes>(text, space_ranges);
       signs[i] = vorrq_u8(vceqq_u8(text, vdupq_n_u8('+')), vceqq_u8(text, vdupq_n_u8('-')));
     }
     return {bits_of(digits[0], digits[1], digits[2], digits[3]),
@@ -44,8 +60,6 @@ struct kernel : group_of_four {
     convert_four_by_words(text, ends, values);
   }
 };
-
-}  // namespace
 
 scan_result scan_blocks_neon(const char* text, const char* /*end*/, int32_t* slots,
                              std::size_t room) {
@@ -66,3 +80,12 @@ int64_t count_newlines_neon(const char* from, const char* to) {
   }
   return count + count_newlines_by_words(from, to);
 }
+
+}  // namespace
+GRIDSUM_TARGET_END
+
+extern const block_scanner neon_scanner{"neon", instruction_sets_of(GRIDSUM_KERNEL_SETS),
+                                        scan_blocks_neon, count_newlines_neon};
+#else
+extern const block_scanner neon_scanner{"neon"};
+#endif

@@ -2,13 +2,16 @@
 
 // The ways to turn a run of elements into text: each element as a decimal number followed by a
 // space, and a newline after the last element of each row. There is one formatter per
-// instruction set that has one, in a file of its own built with that set's flags, and a plain
-// one that every machine runs and the others are tested against.
+// instruction set that has one, each in a file of its own whose code is compiled for that set,
+// and a plain one that every machine runs and the others are tested against.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "instruction_sets.h"
+#include "kernel_choice.h"
 
 // Where the text stands in the rows: the elements in a row, and those the current row still has
 // to come, at least 1.
@@ -23,9 +26,12 @@ struct row_position {
 using format_function = char* (*)(char* out, const int32_t* elements, std::size_t count,
                                   row_position& row);
 
+// A formatter's record, defined in the formatter's own file; one this target doesn't build has a
+// name alone.
 struct element_formatter {
   std::string_view name;
-  format_function format;
+  instruction_sets needs = {};
+  format_function format = nullptr;
 };
 
 // The most a formatter stores for `count` elements of rows of `cols`: a sign, ten digits and a
@@ -34,26 +40,12 @@ constexpr std::size_t formatted_room(std::size_t count, int64_t cols) {
   return count * 12 + count / static_cast<std::size_t>(cols) + 1 + 16;
 }
 
-// The formatters this build holds that this machine can run, fastest first; the plain one,
+// The formatters this build holds that this machine can run, fastest first, and the current
+// one, which writing uses now: kernels<element_formatter>() (kernel_choice.h). The plain one,
 // which every machine runs, is last.
-std::span<const element_formatter> available_element_formatters();
-// Their names, in the same order.
-std::span<const std::string_view> element_formatter_names();
+template <>
+std::span<const element_formatter* const> built_kernels<element_formatter>();
 
-// The formatter that writing uses now: the fastest, unless a test or a benchmark chose another.
-const element_formatter& current_element_formatter();
-// For tests and benchmarks: makes the named formatter current. False, and no change, if it
-// isn't available.
-bool choose_element_formatter(std::string_view name);
-
-// The kernels, each defined in its own file where the build and the target have its set.
+// The plain formatter's way, which the vector ones take for the elements after their last group.
 char* format_elements_plain(char* out, const int32_t* elements, std::size_t count,
                             row_position& row);
-#ifdef GRIDSUM_HAVE_AVX512
-char* format_elements_avx512(char* out, const int32_t* elements, std::size_t count,
-                             row_position& row);
-#endif
-#ifdef GRIDSUM_HAVE_SSE41
-char* format_elements_sse41(char* out, const int32_t* elements, std::size_t count,
-                            row_position& row);
-#endif

@@ -2,17 +2,22 @@
 // computed together in vector lanes by multiplications with reciprocals, then placed by byte
 // permutes into fixed slots that hold each number's sign, digits, space and newline; a mask of
 // the bytes that stay (no leading zeros, a sign and a newline only where they belong) drives
-// one compress per register of slots, which is stored whole. Built with the AVX-512 kernels'
-// flags and run only where x86_features.h says the machine runs them.
+// one compress per register of slots, which is stored whole. Compiled for the AVX-512
+// kernels' sets and run only where the machine has them all.
 
+#include "element_formatter.h"
+
+#ifdef GRIDSUM_HAVE_AVX512
 #include <array>
 #include <string_view>
 #include <type_traits>
 
 #include "avx512_intrinsics.h"
-#include "element_formatter.h"
 #include "reciprocals.h"
 
+#define GRIDSUM_KERNEL_SETS GRIDSUM_AVX512_SETS
+
+GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
 namespace {
 
 using byte_table = std::array<uint8_t, 64>;
@@ -173,8 +178,10 @@ inline value_type opaque(value_type value) {
   return value;
 }
 
-// The loop's constants, made once per call.
+// The loop's constants, made once per call. The constructor is written out so that it is
+// compiled for the kernel's sets, as an implicit one would not be.
 struct loop_constants {
+  loop_constants() {}  // NOLINT(modernize-use-equals-default)
   __m512i most_short = opaque(_mm512_set1_epi32(9999));
   __m512i by_1e8 = opaque(_mm512_set1_epi64(static_cast<long long>(::by_1e8)));
   // Added top times, the top above the lower 32 bits instead of 10^8 times in them.
@@ -297,8 +304,6 @@ inline unsigned next_row_ends(int64_t& left_in_row, int64_t cols, unsigned perio
   return ends;
 }
 
-}  // namespace
-
 // Each register of slots is stored whole, 64 bytes from where its first element's text begins:
 // at most 12 bytes an element and the newlines before it from `out`. As it holds at least four
 // elements, all within `count`, it ends at most 16 bytes past the widest text of the elements up
@@ -337,3 +342,12 @@ char* format_elements_avx512(char* out, const int32_t* elements, std::size_t cou
   row = at;
   return out;
 }
+
+}  // namespace
+GRIDSUM_TARGET_END
+
+extern const element_formatter avx512_formatter{"avx512", instruction_sets_of(GRIDSUM_KERNEL_SETS),
+                                                format_elements_avx512};
+#else
+extern const element_formatter avx512_formatter{"avx512"};
+#endif

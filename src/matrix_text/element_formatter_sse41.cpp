@@ -1,17 +1,22 @@
 // The formatter of SSE4.1, which most x86-64 machines have: four elements at a time, their
 // digits computed together in vector lanes by multiplications with reciprocals instead of table
 // lookups, then each number's ten digits, sign and space unpacked into a register of its own,
-// shuffled into text past their leading zeros and stored whole. Built with -msse4.1 and run only
+// shuffled into text past their leading zeros and stored whole. Compiled for SSE4.1 and run only
 // where the machine says it has it (and SSSE3, which comes before it).
 
+#include "element_formatter.h"
+
+#ifdef GRIDSUM_HAVE_SSE41
 #include <smmintrin.h>
 #include <tmmintrin.h>
 
 #include <array>
 
-#include "element_formatter.h"
 #include "reciprocals.h"
 
+#define GRIDSUM_KERNEL_SETS "ssse3,sse4.1"
+
+GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
 namespace {
 
 using shuffle = std::array<uint8_t, 16>;
@@ -266,8 +271,6 @@ inline char* put_four(char* out, const four_numbers& four, row_position& row) {
   return out;
 }
 
-}  // namespace
-
 char* format_elements_sse41(char* out, const int32_t* elements, std::size_t count,
                             row_position& row) {
   row_position at = row;
@@ -295,3 +298,12 @@ char* format_elements_sse41(char* out, const int32_t* elements, std::size_t coun
   row = at;
   return out;
 }
+
+}  // namespace
+GRIDSUM_TARGET_END
+
+extern const element_formatter sse41_formatter{"sse4.1", instruction_sets_of(GRIDSUM_KERNEL_SETS),
+                                               format_elements_sse41};
+#else
+extern const element_formatter sse41_formatter{"sse4.1"};
+#endif

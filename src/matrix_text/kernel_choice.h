@@ -1,23 +1,30 @@
 #pragma once
 
 // The choice among the kernels of one kind (the block scanners, the element formatters): those
-// the build holds that the machine runs, in the build's order, fastest first; the fastest is
-// current until a test or a benchmark names another.
+// the build holds that the machine runs, in the kind's order, fastest first; the fastest is
+// current until a test or a benchmark names another. A kind is a record type with a `name` and
+// the `needs` of its kernel (instruction_sets.h); each kernel's record is defined in its own file,
+// and the kind's list of them in the kind's file.
 
 #include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
 
-template <typename kernel, std::size_t built_count>
+#include "instruction_sets.h"
+
+template <typename kernel>
 class kernel_choice {
  public:
+  // The most kernels a kind's list holds.
+  static constexpr std::size_t capacity = 8;
+
   template <typename runs_function>
-  kernel_choice(const std::array<kernel, built_count>& built, runs_function machine_runs) {
-    for (const kernel& k : built) {
-      if (machine_runs(k)) {
-        names_[count_] = k.name;
-        available_[count_++] = k;
+  kernel_choice(std::span<const kernel* const> built, runs_function machine_runs) {
+    for (const kernel* k : built) {
+      if (machine_runs(*k)) {
+        names_[count_] = k->name;
+        available_[count_++] = *k;
       }
     }
   }
@@ -40,8 +47,21 @@ class kernel_choice {
   }
 
  private:
-  std::array<kernel, built_count> available_{};
-  std::array<std::string_view, built_count> names_{};
+  std::array<kernel, capacity> available_{};
+  std::array<std::string_view, capacity> names_{};
   std::size_t count_ = 0;
   std::size_t current_ = 0;
 };
+
+// The kind's list, fastest first, at most `capacity` long; defined by the kind's file.
+template <typename kernel>
+std::span<const kernel* const> built_kernels();
+
+// The choice of the kind, made once, on first use: the machine doesn't change under the process.
+template <typename kernel>
+kernel_choice<kernel>& kernels() {
+  // NOLINTNEXTLINE(bugprone-dynamic-static-initializers): one thread; made on the first call
+  static kernel_choice<kernel> made(built_kernels<kernel>(),
+                                    [](const kernel& k) { return machine_runs(k.needs); });
+  return made;
+}

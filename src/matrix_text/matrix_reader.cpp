@@ -83,7 +83,7 @@ std::size_t matrix_reader::region_length(std::size_t capacity) {
 }
 
 matrix_reader::matrix_reader(int fd, std::size_t capacity)
-    : scanner_(&current_block_scanner()),
+    : scanner_(&kernels<block_scanner>().current()),
       mapping_(map_buffer(capacity)),
       buffer_(mapping_ != nullptr ? mapping_ + room_before(capacity) : nullptr),
       capacity_(capacity),
@@ -95,7 +95,7 @@ matrix_reader::matrix_reader(int fd, std::size_t capacity)
 }
 
 matrix_reader::matrix_reader(int fd, std::span<char> region, std::size_t capacity)
-    : matrix_reader(fd, region, capacity, current_block_scanner()) {}
+    : matrix_reader(fd, region, capacity, kernels<block_scanner>().current()) {}
 
 // The buffer lies as in a mapping of the reader's own: its room after it ends the region.
 matrix_reader::matrix_reader(int fd, std::span<char> region, std::size_t capacity,
@@ -479,6 +479,6 @@ void report_element_error(const char* path, const matrix_reader& reader, read_st
   }
 }
 
-std::span<const std::string_view> reader_paths() { return block_scanner_names(); }
+std::span<const std::string_view> reader_kernels() { return kernels<block_scanner>().names(); }
 
-bool choose_reader_path(std::string_view name) { return choose_block_scanner(name); }
+bool choose_reader_kernel(std::string_view name) { return kernels<block_scanner>().choose(name); }

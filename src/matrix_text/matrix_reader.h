@@ -179,5 +179,5 @@ quoted_text quote_found_text(const matrix_reader::failed_text& found, bool numbe
 
 // For tests and benchmarks: the ways this machine can read integers, fastest first, and the
 // choice of the one that readers made after it use. The tool always reads the fastest way.
-std::span<const std::string_view> reader_paths();
-bool choose_reader_path(std::string_view name);
+std::span<const std::string_view> reader_kernels();
+bool choose_reader_kernel(std::string_view name);

@@ -102,7 +102,7 @@ int write_matrix(int fd, matrix_dims dims, const int32_t* elements) {
   if (!out.put_dims(dims)) return ENOBUFS;
   // Elements are formatted a run at a time, rows or not, with one check for room per run.
   constexpr int64_t run = 4096;
-  const format_function format = current_element_formatter().format;
+  const format_function format = kernels<element_formatter>().current().format;
   row_position row{dims.cols, dims.cols};
   for (int64_t start = 0; start < count; start += run) {
     const auto length = static_cast<std::size_t>(std::min(count - start, run));
@@ -114,6 +114,8 @@ int write_matrix(int fd, matrix_dims dims, const int32_t* elements) {
   return out.error_number();
 }
 
-std::span<const std::string_view> writer_paths() { return element_formatter_names(); }
+std::span<const std::string_view> writer_kernels() { return kernels<element_formatter>().names(); }
 
-bool choose_writer_path(std::string_view name) { return choose_element_formatter(name); }
+bool choose_writer_kernel(std::string_view name) {
+  return kernels<element_formatter>().choose(name);
+}

@@ -15,5 +15,5 @@ int write_matrix(int fd, matrix_dims dims, const int32_t* elements);
 
 // For tests and benchmarks: the ways this machine can write the numbers, fastest first, and the
 // choice of the one that later writes use. The tool always writes the fastest way.
-std::span<const std::string_view> writer_paths();
-bool choose_writer_path(std::string_view name);
+std::span<const std::string_view> writer_kernels();
+bool choose_writer_kernel(std::string_view name);

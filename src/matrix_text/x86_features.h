@@ -1,12 +1,16 @@
 #pragma once
 
-// What an x86-64 machine lets the kernels of AVX2 and AVX-512 use: the processor's sets, and
-// whether the system saves their registers, asked of CPUID and XGETBV. Included only where the
-// build has such kernels.
+// What an x86-64 machine lets the kernels use: the processor's sets, and whether the system saves
+// their registers, asked of CPUID and XGETBV. Included by instruction_sets.h on x86-64 only.
 
 #include <cpuid.h>
 
 #include <cstdint>
+
+// The sets every kernel of AVX-512 is built with: the byte permutes of VBMI and the byte
+// compress of VBMI2, and the bit instructions of the machines that have them.
+#define GRIDSUM_AVX512_SETS \
+  "avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt,popcnt"
 
 // Asked of CPUID itself: not every compiler names LZCNT, and a machine without it would run the
 // instruction as BSR, with another result.
@@ -35,14 +39,40 @@ inline bool system_saves_avx512_registers() {
   return (low & sse_avx_and_avx512) == sse_avx_and_avx512;
 }
 
-// Whether the machine runs code built with every set the kernels of AVX-512 are built with:
-// -mavx512f -mavx512bw -mavx512vl -mavx512dq -mavx512vbmi -mavx512vbmi2 -mbmi -mbmi2 -mlzcnt
-// -mpopcnt.
-inline bool machine_runs_avx512_kernels() {
-  return machine_has_lzcnt() && __builtin_cpu_supports("avx512f") != 0 &&
-         __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
-         __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vbmi") != 0 &&
-         __builtin_cpu_supports("avx512vbmi2") != 0 && __builtin_cpu_supports("bmi") != 0 &&
-         __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("popcnt") != 0 &&
-         system_saves_avx512_registers();
+inline bool machine_has(instruction_set set) {
+  switch (set) {
+    case instruction_set::sse2:
+      return true;  // every x86-64 machine
+    case instruction_set::ssse3:
+      return __builtin_cpu_supports("ssse3") != 0;
+    case instruction_set::sse41:
+      return __builtin_cpu_supports("sse4.1") != 0;
+    case instruction_set::popcnt:
+      return __builtin_cpu_supports("popcnt") != 0;
+    case instruction_set::avx2:
+      return __builtin_cpu_supports("avx2") != 0;
+    case instruction_set::bmi:
+      return __builtin_cpu_supports("bmi") != 0;
+    case instruction_set::bmi2:
+      return __builtin_cpu_supports("bmi2") != 0;
+    case instruction_set::lzcnt:
+      return machine_has_lzcnt();
+    // Every kernel of AVX-512 needs its foundation, F: where the system doesn't save the
+    // registers, the machine has none of it.
+    case instruction_set::avx512f:
+      return __builtin_cpu_supports("avx512f") != 0 && system_saves_avx512_registers();
+    case instruction_set::avx512bw:
+      return __builtin_cpu_supports("avx512bw") != 0;
+    case instruction_set::avx512vl:
+      return __builtin_cpu_supports("avx512vl") != 0;
+    case instruction_set::avx512dq:
+      return __builtin_cpu_supports("avx512dq") != 0;
+    case instruction_set::avx512vbmi:
+      return __builtin_cpu_supports("avx512vbmi") != 0;
+    case instruction_set::avx512vbmi2:
+      return __builtin_cpu_supports("avx512vbmi2") != 0;
+    case instruction_set::neon:
+      return false;
+  }
+  return false;
 }

@@ -40,11 +40,11 @@ std::string random_elements(std::mt19937& random, std::size_t length, bool fault
 }
 
 // The tests that read through a reader, on each path, with what their readers use made once.
-class block_scanners_in_a_reader : public on_each_path {
+class block_scanners_in_a_reader : public on_each_kernel {
  protected:
   // Reads the text's elements in runs of assorted lengths until the first read that fails.
   outcome read_all(const std::string& text, std::size_t capacity,
-                   const block_scanner& scanner = current_block_scanner()) {
+                   const block_scanner& scanner = kernels<block_scanner>().current()) {
     matrix_reader reader(file_.holding(text), room_.region(), capacity, scanner);
     outcome got{{}, read_status::ok, 0};
     for (std::size_t run = 1;; run = run * 3 % 97) {
@@ -68,8 +68,8 @@ class block_scanners_in_a_reader : public on_each_path {
   guarded_slots slots_{97};
 };
 
-INSTANTIATE_TEST_SUITE_P(each_path, block_scanners_in_a_reader, testing::ValuesIn(every_path()),
-                         path_name);
+INSTANTIATE_TEST_SUITE_P(each_kernel, block_scanners_in_a_reader, testing::ValuesIn(every_kernel()),
+                         kernel_name);
 
 constexpr std::size_t small_capacity = 4096;
 
@@ -82,7 +82,7 @@ std::vector<std::size_t> offsets_at_the_edges() {
   return offsets;
 }
 
-// Each path reads what the careful way reads, with a byte that stops it, or a sign, at every
+// Each kernel reads what the careful way reads, with a byte that stops it, or a sign, at every
 // offset around the edges of a block and of a buffer.
 TEST_P(block_scanners_in_a_reader, read_as_the_careful_way_with_a_stop_at_every_edge) {
   std::mt19937 random(11);
@@ -99,7 +99,7 @@ TEST_P(block_scanners_in_a_reader, read_as_the_careful_way_with_a_stop_at_every_
   }
 }
 
-// Each path reads what the careful way reads with any byte at all in place of one of the text's,
+// Each kernel reads what the careful way reads with any byte at all in place of one of the text's,
 // at offsets across a block's edge that hold digits, signs and whitespace: a scanner takes as
 // whitespace, sign or digit exactly the bytes the careful way does.
 TEST_P(block_scanners_in_a_reader, read_as_the_careful_way_with_every_byte_in_place) {
@@ -166,7 +166,7 @@ TEST(block_scanners, take_the_common_numbers_themselves) {
       std::string(scan_room_before, ' ') + numbers + '\0' + std::string(scan_room_after, '\0');
   const char* text = buffer.data() + scan_room_before;
   const char* end = text + numbers.size();
-  for (const block_scanner& scanner : available_block_scanners()) {
+  for (const block_scanner& scanner : kernels<block_scanner>().available()) {
     SCOPED_TRACE(scanner.name);
     // Every room from one to more than a batch of four holds, in slots that end at a page that
     // can't be touched: a store past the room faults.
@@ -210,7 +210,7 @@ TEST(block_scanners, take_numbers_with_leading_zeros_themselves) {
   const std::string buffer =
       std::string(scan_room_before, ' ') + numbers + '\0' + std::string(scan_room_after, '\0');
   const char* text = buffer.data() + scan_room_before;
-  for (const block_scanner& scanner : available_block_scanners()) {
+  for (const block_scanner& scanner : kernels<block_scanner>().available()) {
     // The word scanner leaves any number of more than ten digits to the careful way.
     if (scanner.name == "words") continue;
     SCOPED_TRACE(scanner.name);
@@ -226,11 +226,11 @@ TEST(block_scanners, take_numbers_with_leading_zeros_themselves) {
 // Every reader test runs each scanner the machine offers; where AVX-512's is built, this says
 // whether it ran here, and holds the reader to it where it can.
 TEST(block_scanners, the_avx512_scanner_reads_where_the_machine_has_it) {
-  if (std::ranges::find(reader_paths(), "avx512") == reader_paths().end()) {
+  if (std::ranges::find(reader_kernels(), "avx512") == reader_kernels().end()) {
     GTEST_SKIP() << "this machine has not every subset of AVX-512 the scanner is built with, or "
                     "its system doesn't save their registers: the AVX-512 scanner isn't tested";
   }
-  EXPECT_EQ(current_block_scanner().name, "avx512");
+  EXPECT_EQ(kernels<block_scanner>().current().name, "avx512");
 }
 #endif
 
@@ -240,7 +240,7 @@ TEST(block_scanners, count_newlines_at_every_alignment_and_length) {
   for (char& c : text) c = random() % 3 == 0 ? '\n' : static_cast<char>(random());
   // More newlines in one place than a byte counts.
   const std::string lines(20000, '\n');
-  for (const block_scanner& scanner : available_block_scanners()) {
+  for (const block_scanner& scanner : kernels<block_scanner>().available()) {
     SCOPED_TRACE(scanner.name);
     for (std::size_t from = 0; from < 40; ++from) {
       // The first length that fails, from each start.
@@ -257,10 +257,10 @@ TEST(block_scanners, count_newlines_at_every_alignment_and_length) {
 }
 
 TEST(block_scanners, the_word_scanner_is_always_there_and_last) {
-  const std::span<const std::string_view> paths = reader_paths();
-  ASSERT_FALSE(paths.empty());
-  EXPECT_EQ(paths.back(), "words");
-  EXPECT_FALSE(choose_reader_path("no such path"));
+  const std::span<const std::string_view> names = reader_kernels();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "words");
+  EXPECT_FALSE(choose_reader_kernel("no such kernel"));
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(element_formatter, every_formatter_writes_as_to_chars_within_its_room) {
     most_room = std::max(most_room, formatted_room(elements.size(), 1));
   guarded_slots area((most_room + 3) / 4);
   char* const end = reinterpret_cast<char*>(area.data() + (most_room + 3) / 4);
-  for (const element_formatter& formatter : available_element_formatters()) {
+  for (const element_formatter& formatter : kernels<element_formatter>().available()) {
     SCOPED_TRACE(formatter.name);
     for (const std::vector<int32_t>& elements : kinds) {
       std::vector<std::size_t> counts(most_elements + 1);

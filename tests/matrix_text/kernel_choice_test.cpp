@@ -22,30 +22,29 @@ struct fake_kernel {
   bool runs_here;
 };
 
-constexpr std::array<fake_kernel, 4> built = {{
-    {"wide", false},
-    {"fast", true},
-    {"middle", true},
-    {"plain", true},
-}};
+constexpr fake_kernel wide{"wide", false};
+constexpr fake_kernel fast{"fast", true};
+constexpr fake_kernel middle{"middle", true};
+constexpr fake_kernel plain{"plain", true};
+constexpr std::array built = {&wide, &fast, &middle, &plain};
 
 bool runs(const fake_kernel& kernel) { return kernel.runs_here; }
 
-std::vector<std::string_view> names(const kernel_choice<fake_kernel, built.size()>& choice) {
+std::vector<std::string_view> names(const kernel_choice<fake_kernel>& choice) {
   std::vector<std::string_view> listed;
   for (const fake_kernel& kernel : choice.available()) listed.push_back(kernel.name);
   return listed;
 }
 
 TEST(kernel_choice, offers_the_kernels_the_machine_runs_in_order_and_the_first_is_current) {
-  const kernel_choice<fake_kernel, built.size()> choice(built, runs);
+  const kernel_choice<fake_kernel> choice(built, runs);
   EXPECT_EQ(names(choice), (std::vector<std::string_view>{"fast", "middle", "plain"}));
   EXPECT_TRUE(std::ranges::equal(choice.names(), names(choice)));
   EXPECT_EQ(choice.current().name, "fast");
 }
 
 TEST(kernel_choice, chooses_by_name_and_keeps_the_current_one_for_an_unknown_name) {
-  kernel_choice<fake_kernel, built.size()> choice(built, runs);
+  kernel_choice<fake_kernel> choice(built, runs);
   EXPECT_TRUE(choice.choose("plain"));
   EXPECT_EQ(choice.current().name, "plain");
   EXPECT_TRUE(choice.choose("middle"));
@@ -70,8 +69,8 @@ std::set<std::string> processor_flags() {
   return flags;
 }
 
-bool offers(std::span<const std::string_view> paths, std::string_view name) {
-  return std::ranges::find(paths, name) != paths.end();
+bool offers(std::span<const std::string_view> names, std::string_view name) {
+  return std::ranges::find(names, name) != names.end();
 }
 
 // The kernels a machine runs are told from what its processor says of itself; the kernel's
@@ -92,19 +91,20 @@ TEST(kernel_choice, the_processors_own_sets_choose_the_kernels) {
       std::array<std::string, 10>{"avx512f", "avx512bw", "avx512vl", "avx512dq", "avx512vbmi",
                                   "avx512_vbmi2", "bmi1", "bmi2", "abm", "popcnt"},
       [&](const std::string& flag) { return flags.contains(flag); });
-  EXPECT_EQ(offers(reader_paths(), "avx512"), avx512);
-  EXPECT_EQ(offers(writer_paths(), "avx512"), avx512);
+  EXPECT_EQ(offers(reader_kernels(), "avx512"), avx512);
+  EXPECT_EQ(offers(writer_kernels(), "avx512"), avx512);
 #endif
 #ifdef GRIDSUM_HAVE_AVX2
   // BMI1 and LZCNT ("abm") come with the AVX2 scanner.
-  EXPECT_EQ(offers(reader_paths(), "avx2"),
+  EXPECT_EQ(offers(reader_kernels(), "avx2"),
             flags.contains("avx2") && flags.contains("bmi1") && flags.contains("abm"));
 #endif
 #ifdef GRIDSUM_HAVE_SSE2
-  EXPECT_TRUE(offers(reader_paths(), "sse2"));
+  EXPECT_TRUE(offers(reader_kernels(), "sse2"));
 #endif
 #ifdef GRIDSUM_HAVE_SSE41
-  EXPECT_EQ(offers(writer_paths(), "sse4.1"), flags.contains("ssse3") && flags.contains("sse4_1"));
+  EXPECT_EQ(offers(writer_kernels(), "sse4.1"),
+            flags.contains("ssse3") && flags.contains("sse4_1"));
 #endif
 }
 #endif

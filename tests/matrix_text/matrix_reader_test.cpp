@@ -125,14 +125,14 @@ const std::vector<integer_case> integer_cases = {
                    {eof, 0, 1})},
 };
 
-// Every case on every path, with buffers small enough that tokens and whitespace straddle
+// Every case on every kernel, with buffers small enough that tokens and whitespace straddle
 // refills, and of the default size.
 class reader_integers : public testing::TestWithParam<std::tuple<std::string, std::size_t>> {
  protected:
   std::size_t capacity() const { return std::get<1>(GetParam()); }
 
  private:
-  reading_by path_{std::get<0>(GetParam())};
+  reading_by kernel_{std::get<0>(GetParam())};
 };
 
 // Through the reader's own mapping, as the tool reads, of each capacity.
@@ -174,8 +174,8 @@ TEST_P(reader_integers, read_alike_in_bulk) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(paths_and_capacities, reader_integers,
-                         testing::Combine(testing::ValuesIn(every_path()),
+INSTANTIATE_TEST_SUITE_P(kernels_and_capacities, reader_integers,
+                         testing::Combine(testing::ValuesIn(every_kernel()),
                                           testing::Values(1, 2, 3, 7,
                                                           matrix_reader::default_capacity)));
 
@@ -197,9 +197,9 @@ struct in_step_case {
 };
 
 // read_integers_in_step on each path.
-class reading_in_step : public on_each_path {};
+class reading_in_step : public on_each_kernel {};
 
-INSTANTIATE_TEST_SUITE_P(each_path, reading_in_step, testing::ValuesIn(every_path()), path_name);
+INSTANTIATE_TEST_SUITE_P(each_kernel, reading_in_step, testing::ValuesIn(every_kernel()), kernel_name);
 
 TEST_P(reading_in_step, reads_position_by_position_and_stops_at_the_first_failure) {
   const std::vector<in_step_case> cases = {
@@ -268,9 +268,9 @@ struct header_case {
 };
 
 // read_matrix_header on each path.
-class reading_a_header : public on_each_path {};
+class reading_a_header : public on_each_kernel {};
 
-INSTANTIATE_TEST_SUITE_P(each_path, reading_a_header, testing::ValuesIn(every_path()), path_name);
+INSTANTIATE_TEST_SUITE_P(each_kernel, reading_a_header, testing::ValuesIn(every_kernel()), kernel_name);
 
 TEST_P(reading_a_header, accepts_what_scanf_accepts_and_nothing_else) {
   const std::vector<header_case> cases = {
@@ -418,17 +418,17 @@ struct counting_scanner {
   }
 };
 
-class matrix_reader_scanning : public on_each_path {};
+class matrix_reader_scanning : public on_each_kernel {};
 
-INSTANTIATE_TEST_SUITE_P(each_path, matrix_reader_scanning, testing::ValuesIn(every_path()),
-                         path_name);
+INSTANTIATE_TEST_SUITE_P(each_kernel, matrix_reader_scanning, testing::ValuesIn(every_kernel()),
+                         kernel_name);
 
 // The reader hands its text to its scanner: of a long text of short numbers, alone and in step,
 // only those at a buffer's end are left to the careful way. A reader that read them all the
 // careful way would read the same values, only slower.
 TEST_P(matrix_reader_scanning, hands_nearly_every_number_to_its_scanner) {
-  counting_scanner::wrapped = &current_block_scanner();
-  const block_scanner counting{"counting", counting_scanner::scan,
+  counting_scanner::wrapped = &kernels<block_scanner>().current();
+  const block_scanner counting{"counting", {}, counting_scanner::scan,
                                counting_scanner::count_newlines};
   std::string text;
   std::vector<int32_t> expected;
@@ -605,7 +605,7 @@ TEST(report_element_error, quotes_the_same_text_wherever_a_read_ends) {
        "1x1 5",
        header + "the file starts with a UTF-8 byte order mark; remove it\n", true},
   };
-  for (const std::string& path : every_path()) {
+  for (const std::string& path : every_kernel()) {
     const reading_by chosen(path);
     for (const read_edge_case& c : cases) {
       SCOPED_TRACE(path + " " + c.name);

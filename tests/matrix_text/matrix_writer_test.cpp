@@ -35,13 +35,13 @@ std::string written(matrix_dims dims, const std::vector<int32_t>& elements) {
 
 // Runs `check` once with each way this machine can write, the fastest left chosen after.
 template <typename body>
-void on_every_path(body check) {
-  for (const std::string_view path : writer_paths()) {
-    SCOPED_TRACE(path);
-    ASSERT_TRUE(choose_writer_path(path));
+void on_every_kernel(body check) {
+  for (const std::string_view kernel : writer_kernels()) {
+    SCOPED_TRACE(kernel);
+    ASSERT_TRUE(choose_writer_kernel(kernel));
     check();
   }
-  choose_writer_path(writer_paths().front());
+  choose_writer_kernel(writer_kernels().front());
 }
 
 // The text that std::to_chars gives, row by row.
@@ -55,7 +55,7 @@ std::string as_to_chars_writes(matrix_dims dims, const std::vector<int32_t>& ele
 }
 
 TEST(write_matrix, writes_header_line_and_one_row_per_line) {
-  on_every_path([] {
+  on_every_kernel([] {
     EXPECT_EQ(written({2, 3}, {2, 4, 6, 8, 10, 12}), "2x3\n2 4 6 \n8 10 12 \n");
     EXPECT_EQ(written({3, 1}, {-7, 2147483647, -2147483648}),
               "3x1\n-7 \n2147483647 \n-2147483648 \n");
@@ -78,7 +78,7 @@ TEST(write_matrix, writes_every_digit_count_as_to_chars_does) {
     }
   }
   const matrix_dims dims{1, static_cast<int32_t>(values.size())};
-  on_every_path([&] { EXPECT_EQ(written(dims, values), as_to_chars_writes(dims, values)); });
+  on_every_kernel([&] { EXPECT_EQ(written(dims, values), as_to_chars_writes(dims, values)); });
 }
 
 // Values of every length and sign, every other run of 32 of at most four digits, in rows of
@@ -96,7 +96,7 @@ TEST(write_matrix, writes_random_rows_of_every_width_as_to_chars_does) {
     SCOPED_TRACE(cols);
     const auto rows = static_cast<int32_t>(values.size()) / cols;
     const std::vector<int32_t> elements(values.begin(), values.begin() + rows * cols);
-    on_every_path([&] {
+    on_every_kernel([&] {
       EXPECT_EQ(written({rows, cols}, elements), as_to_chars_writes({rows, cols}, elements));
     });
   }
@@ -109,7 +109,7 @@ TEST(write_matrix, output_reads_back_unchanged) {
   std::vector<int32_t> elements(static_cast<std::size_t>(dims.rows) * dims.cols);
   for (int32_t& element : elements) element = static_cast<int32_t>(random());
   elements[0] = -2147483648;
-  on_every_path([&] {
+  on_every_kernel([&] {
     const int fd = memory_fd(written(dims, elements));
     matrix_reader reader(fd, 4093);
     matrix_dims read_dims{};
@@ -140,10 +140,10 @@ TEST(write_matrix, returns_the_errno_of_a_failed_write) {
 }
 
 TEST(write_matrix, the_plain_way_is_always_there_and_last) {
-  const std::span<const std::string_view> paths = writer_paths();
-  ASSERT_FALSE(paths.empty());
-  EXPECT_EQ(paths.back(), "plain");
-  EXPECT_FALSE(choose_writer_path("no such path"));
+  const std::span<const std::string_view> names = writer_kernels();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "plain");
+  EXPECT_FALSE(choose_writer_kernel("no such kernel"));
 }
 
 }  // namespace

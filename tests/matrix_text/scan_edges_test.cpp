@@ -1,4 +1,4 @@
-// The reader on every path, on texts of thousands of numbers, against values worked out apart
+// The reader on every kernel, on texts of thousands of numbers, against values worked out apart
 // from it: a number of every kind on both sides of each edge the reading carries state across
 // (a block, a batch of numbers, a buffer refill, a call's last element, the switch between two
 // inputs read in step), and long realistic texts.
@@ -47,7 +47,7 @@ int failures() {
 
 // Each test on each path, with what its readers use made once, for the first input and the
 // second: the tests read hundreds of thousands of texts.
-class scan_edges : public on_each_path {
+class scan_edges : public on_each_kernel {
  protected:
   // Slots that end at a page that can't be touched.
   int32_t* slots_for(int input, std::size_t count) { return slots_[input].last(count); }
@@ -110,7 +110,7 @@ class scan_edges : public on_each_path {
   reader_room rooms_[2];
 };
 
-INSTANTIATE_TEST_SUITE_P(each_path, scan_edges, testing::ValuesIn(every_path()), path_name);
+INSTANTIATE_TEST_SUITE_P(each_kernel, scan_edges, testing::ValuesIn(every_kernel()), kernel_name);
 
 // Where the number under test ends: every byte of the last block of the first batch of numbers
 // that a block scanner converts together and of the first block of the next (the batch ends at
@@ -171,7 +171,7 @@ void for_every_placement(check_function check) {
   }
 }
 
-// Reads `text` with the current path's scanner alone, asked for all its numbers at once, and
+// Reads `text` with the current kernel's scanner alone, asked for all its numbers at once, and
 // reads what it leaves the plain way before it goes on: the reader's loop, with no buffer to
 // refill.
 outcome scan_whole(const std::string& text, std::size_t numbers, int32_t* const slots) {
@@ -183,7 +183,7 @@ outcome scan_whole(const std::string& text, std::size_t numbers, int32_t* const 
   const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   for (;;) {
     const scan_result scanned =
-        current_block_scanner().scan(p, end, slots + done, numbers + 1 - done);
+        kernels<block_scanner>().current().scan(p, end, slots + done, numbers + 1 - done);
     done += scanned.count;
     p = scanned.rest;
     while (space(*p)) ++p;
@@ -306,7 +306,7 @@ TEST_P(scan_edges, each_scanner_on_realistic_texts) {
   }
 }
 
-// Every path reads long realistic texts as the careful way does and as their numbers say: two
+// Every kernel reads long realistic texts as the careful way does and as their numbers say: two
 // texts in step, as the tool reads them, and, for some, with a buffer of another size and in
 // calls of random lengths.
 TEST_P(scan_edges, the_reader_on_realistic_texts) {
@@ -323,7 +323,7 @@ TEST_P(scan_edges, the_reader_on_realistic_texts) {
     std::vector<std::size_t> runs;
     for (int i = 0; i < 50; ++i) runs.push_back(1 + random() % 700);
     // The careful way, a byte to a buffer, on the path that is the reference.
-    if (seed < 8 && path() == "words") {
+    if (seed < 8 && kernel() == "words") {
       EXPECT_EQ(read_in_runs(made.text, 1, count, {count + 1}), expected) << "the careful way";
     }
     expect_read_in_step(made.text, made.numbers, other.text, other.numbers,
