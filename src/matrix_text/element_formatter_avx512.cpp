@@ -68,8 +68,8 @@ template <typename layout>
 constexpr bool follows_layout(std::string_view slot) {
   bool follows = slot.size() == 64 / layout::slots && slot[0] == '-' &&
                  slot.substr(layout::digits + 1, 2) == " \n";
-  for (int place = 0; place < layout::digits; ++place)
-    follows = follows && slot[static_cast<std::size_t>(1 + place)] == 'a' + place;
+  for (std::size_t place = 0; place < static_cast<std::size_t>(layout::digits); ++place)
+    follows = follows && slot[1 + place] == static_cast<char>('a' + place);
   for (std::size_t i = layout::digits + 3; i < slot.size(); ++i)
     follows = follows && slot[i] == '.';
   return follows;

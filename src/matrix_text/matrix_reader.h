@@ -130,7 +130,7 @@ class matrix_reader {
   int64_t current_line_ = 1;   // the line at counted_
   int64_t line_ = 1;
   std::size_t kept_length_ = 0;  // of kept_, the first bytes of the number read carefully
-  char kept_[most_kept];
+  char kept_[most_kept] = {};
   bool ended_with_newline_ = false;
 };
 
