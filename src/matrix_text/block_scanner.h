@@ -11,8 +11,8 @@
 #include <span>
 #include <string_view>
 
-#include "instruction_sets.h"
-#include "kernel_choice.h"
+#include "kernels/instruction_sets.h"
+#include "kernels/kernel_choice.h"
 
 struct scan_result {
   std::size_t count;  // numbers stored

@@ -10,8 +10,8 @@
 #include <span>
 #include <string_view>
 
-#include "instruction_sets.h"
-#include "kernel_choice.h"
+#include "kernels/instruction_sets.h"
+#include "kernels/kernel_choice.h"
 
 // Where the text stands in the rows: the elements in a row, and those the current row still has
 // to come, at least 1.

@@ -5,7 +5,7 @@
 // x86_features.h lists and run only where the machine has every one of them and the system saves
 // their registers.
 
-#include "block_scanner.h"
+#include "matrix_text/block_scanner.h"
 
 #ifdef GRIDSUM_HAVE_AVX512
 #include <cstddef>

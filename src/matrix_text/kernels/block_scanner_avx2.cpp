@@ -2,7 +2,7 @@
 // machine with AVX2 has BMI1 and LZCNT too, whose bit instructions the scanner's mask work and
 // its digit counts use; it runs only where the machine says it has all three.
 
-#include "block_scanner.h"
+#include "matrix_text/block_scanner.h"
 
 #ifdef GRIDSUM_HAVE_AVX2
 #include <immintrin.h>

@@ -3,8 +3,8 @@
 #include <array>
 #include <type_traits>
 
-#include "element_formatter.h"
-#include "text_words.h"
+#include "matrix_text/element_formatter.h"
+#include "matrix_text/text_words.h"
 
 namespace {
 

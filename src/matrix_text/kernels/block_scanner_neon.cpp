@@ -1,7 +1,7 @@
 // The block scanner of NEON, which every arm64 machine has: 16 bytes to a register. Numbers are
 // converted a word at a time.
 
-#include "block_scanner.h"
+#include "matrix_text/block_scanner.h"
 
 #ifdef GRIDSUM_HAVE_NEON
 #include <arm_neon.h>

@@ -1,6 +1,6 @@
 // The block scanner of SSE2, which every x86-64 machine has: 16 bytes to a register.
 
-#include "block_scanner.h"
+#include "matrix_text/block_scanner.h"
 
 #ifdef GRIDSUM_HAVE_SSE2
 #include <emmintrin.h>

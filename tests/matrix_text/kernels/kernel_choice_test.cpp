@@ -1,4 +1,4 @@
-#include "matrix_text/kernel_choice.h"
+#include "matrix_text/kernels/kernel_choice.h"
 
 #include <gtest/gtest.h>
 

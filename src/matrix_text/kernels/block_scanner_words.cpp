@@ -1,7 +1,7 @@
 // The word scanner, which every machine runs: one number at a time from two words each.
 
-#include "block_scanner.h"
-#include "text_words.h"
+#include "matrix_text/block_scanner.h"
+#include "matrix_text/text_words.h"
 
 namespace {
 

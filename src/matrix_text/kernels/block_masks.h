@@ -16,9 +16,9 @@
 #include <immintrin.h>
 #endif
 
-#include "block_scanner.h"
 #include "instruction_sets.h"
-#include "text_words.h"
+#include "matrix_text/block_scanner.h"
+#include "matrix_text/text_words.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the block scanners number the bytes of a block from the lowest bit");

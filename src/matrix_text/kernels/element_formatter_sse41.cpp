@@ -4,7 +4,7 @@
 // shuffled into text past their leading zeros and stored whole. Compiled for SSE4.1 and run only
 // where the machine says it has it (and SSSE3, which comes before it).
 
-#include "element_formatter.h"
+#include "matrix_text/element_formatter.h"
 
 #ifdef GRIDSUM_HAVE_SSE41
 #include <smmintrin.h>

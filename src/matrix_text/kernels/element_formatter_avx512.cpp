@@ -5,7 +5,7 @@
 // one compress per register of slots, which is stored whole. Compiled for the AVX-512
 // kernels' sets and run only where the machine has them all.
 
-#include "element_formatter.h"
+#include "matrix_text/element_formatter.h"
 
 #ifdef GRIDSUM_HAVE_AVX512
 #include <array>
