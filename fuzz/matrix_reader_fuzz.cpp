@@ -242,7 +242,9 @@ void check_all_at_once(const std::string& text, std::size_t capacity,
 // The numbers that `description` stands for: runs of numbers alike, two bytes a run, all of them
 // as many times over as the first byte says and one more, up to 16 KiB. The first byte of
 // a pair gives the numbers' digits (1 to 32, by its low five bits), their sign (none, minus, plus,
-// by the next two) and whether the first half of the digits are zeros (the top bit); the
+// by the next two; the fourth value: none, and the run's last number is followed by the pair's
+// second byte itself, whatever it is, so that every byte value stands after digits at every
+// place of a block) and whether the first half of the digits are zeros (the top bit); the
 // second, the whitespace after each (a space, a newline, CR LF, a tab) and how many there are
 // (1 to 64). Digits past the zeros come from a generator.
 std::string described_numbers(const uint8_t* description, std::size_t size) {
@@ -270,7 +272,12 @@ std::string described_numbers(const uint8_t* description, std::size_t size) {
           const unsigned digit = state >> 16 & 0xf;
           text += static_cast<char>('0' + (d == zeros && zeros == 0 ? 1 + digit % 9 : digit % 10));
         }
-        text += separator;
+        const bool stray = r + 1 == repeats && (description[i] >> 5 & 3) == 3;
+        if (stray) {
+          text += static_cast<char>(description[i + 1]);
+        } else {
+          text += separator;
+        }
       }
     }
   }
