@@ -632,9 +632,12 @@ TEST(report_element_error, quotes_the_same_text_wherever_a_read_ends) {
         SCOPED_TRACE("a pipe written " + std::to_string(edge) + " bytes, then the rest");
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        matrix_reader reader(fds[0]);
-        const two_piece_writer writer(fds[1], text.substr(0, edge), text.substr(edge));
-        EXPECT_EQ(diagnostic_of(reader), c.expected);
+        {
+          matrix_reader reader(fds[0]);
+          const two_piece_writer writer(fds[1], text.substr(0, edge), text.substr(edge));
+          EXPECT_EQ(diagnostic_of(reader), c.expected);
+        }
+        // Closed once the writer has stopped, so that it never writes to a pipe without a reader.
         close(fds[0]);
       }
     }
