@@ -46,16 +46,17 @@ inline __m128i digit_bytes(__m128i values) {
 }
 
 // Within lanes of `lane_bytes` (4 or 8), the digits of `text` that end each lane, in its last
-// bytes, zeros before them; `minus` gets 0xff at a minus sign right before them. For numbers
-// short enough that their sign, if any, is in their lane.
+// bytes, zeros before them; `minus` gets 0xff at a minus sign right before them, and `run` 0xff
+// at each of those digits, so that a lane's first byte is set where the lane holds digits alone:
+// a number too long for its lane, whose sign, if any, lies before it.
 template <int lane_bytes>
-inline __m128i trailing_digits(__m128i text, __m128i& minus) {
+inline __m128i trailing_digits(__m128i text, __m128i& minus, __m128i& run) {
   const auto shift_down = [](__m128i bytes, int count) {
     return lane_bytes == 8 ? _mm_srli_epi64(bytes, 8 * count) : _mm_srli_epi32(bytes, 8 * count);
   };
   const __m128i values = digit_values(text);
   // A byte is kept if it and every byte above it in its lane are digits.
-  __m128i run = digit_bytes(values);
+  run = digit_bytes(values);
   for (int count = 1; count < lane_bytes; count *= 2) {
     const uint64_t lane_top = ~uint64_t{0} << (8 * (lane_bytes - count));
     const uint64_t top = lane_bytes == 8 ? lane_top : (lane_top & 0xffffffff) * 0x100000001;
@@ -67,6 +68,15 @@ inline __m128i trailing_digits(__m128i text, __m128i& minus) {
   minus = _mm_and_si128(sign, _mm_cmpeq_epi8(text, _mm_set1_epi8('-')));
   return _mm_and_si128(values, run);
 }
+
+// The bits of a byte mask (one bit a byte of 16) at byte `index` of each lane of `lane_bytes`.
+template <int lane_bytes>
+constexpr unsigned lane_bytes_at(int index) {
+  unsigned bits = 0;
+  for (int lane = 0; lane < 16; lane += lane_bytes) bits |= 1U << (lane + index);
+  return bits;
+}
+static_assert(lane_bytes_at<4>(0) == 0x1111 && lane_bytes_at<8>(4) == 0x1010);
 
 // Stores the magnitudes with the signs of `minus`, all ones in the lane of a negative number.
 inline void store_signed_lanes(__m128i magnitudes, __m128i minus, int32_t* values) {
@@ -81,13 +91,14 @@ inline __m128i digits_before(const char* end, unsigned& count, unsigned& minus) 
   const __m128i text = load(end - window_bytes);
   const __m128i values = digit_values(text);
   const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digit_bytes(values)));
-  // The digits that end the window are the top bits of its mask that are set. LZCNT, where the
-  // build has it (the AVX2 scanner), counts 32 for a window of digits alone; BSR, the way
-  // without it, costs several times as much on some machines.
+  // The bytes that are not digits, in the top 16 bits: the digits that end the window are the
+  // leading zeros. LZCNT, where the build has it (the AVX2 scanner), counts 32 for a window of
+  // digits alone; BSR, the way without it, costs several times as much on some machines.
+  const unsigned others = ~digit_bits << 16;
 #ifdef __LZCNT__
-  count = _lzcnt_u32(~digit_bits << 16);
+  count = _lzcnt_u32(others);
 #else
-  count = static_cast<unsigned>(__builtin_clz(~digit_bits << 16 | 1U << 15));
+  count = static_cast<unsigned>(__builtin_clz(others | 1U << 15));
 #endif
   const auto minus_bits =
       static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('-'))));
@@ -155,58 +166,83 @@ inline unsigned unfit_lanes(__m128i highs, __m128i magnitudes, __m128i minus) {
 
 struct x86_conversion : group_of_four {
   // Four numbers of at most three digits, a 32-bit lane each, from the 4 bytes that end at
-  // each: its sign, if any, is then among them.
-  static void convert_tiny(const char* text, const uint32_t* ends, int32_t* values) {
+  // each: its sign, if any, is then among them. A group with a longer number stores nothing.
+  static group_length convert_tiny(const char* text, const uint32_t* ends, int32_t* values) {
     const auto four = [&](std::size_t k) {
       int32_t bytes;
       std::memcpy(&bytes, text + ends[k] - 4, sizeof bytes);
       return bytes;
     };
     __m128i minus_bytes;
+    __m128i run;
     const __m128i digits =
-        trailing_digits<4>(_mm_setr_epi32(four(0), four(1), four(2), four(3)), minus_bytes);
+        trailing_digits<4>(_mm_setr_epi32(four(0), four(1), four(2), four(3)), minus_bytes, run);
+    if ((_mm_movemask_epi8(run) & lane_bytes_at<4>(0)) != 0) return group_length::longer;
     const __m128i plain = _mm_cmpeq_epi32(minus_bytes, _mm_setzero_si128());
     store_signed_lanes(fours_of(digits), _mm_xor_si128(plain, _mm_set1_epi32(-1)), values);
+    return group_length::tiny;
   }
 
-  // Four numbers of at most seven digits, which always fit.
-  static void convert_short(const char* text, const uint32_t* ends, int32_t* values) {
+  // Four numbers of at most seven digits, which always fit; a group with a longer number stores
+  // nothing.
+  static group_length convert_short(const char* text, const uint32_t* ends, int32_t* values) {
     __m128i first_minus;
     __m128i second_minus;
-    const __m128i first = fours_of(trailing_digits<8>(two_windows(text, ends), first_minus));
-    const __m128i second = fours_of(trailing_digits<8>(two_windows(text, ends + 2), second_minus));
-    const __m128i magnitudes = eights_of(first, second);
+    __m128i first_run;
+    __m128i second_run;
+    const __m128i first_digits =
+        trailing_digits<8>(two_windows(text, ends), first_minus, first_run);
+    const __m128i second_digits =
+        trailing_digits<8>(two_windows(text, ends + 2), second_minus, second_run);
+    const auto runs = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(first_run, second_run)));
+    if ((runs & lane_bytes_at<8>(0)) != 0) return group_length::longer;
+    const __m128i magnitudes = eights_of(fours_of(first_digits), fours_of(second_digits));
     // A byte of 0xff in a half sums to 255 in its low lane, and a half with none to 0.
     const __m128i zero = _mm_setzero_si128();
     const __m128i minus = _mm_cmpgt_epi32(
         even_lanes(_mm_sad_epu8(first_minus, zero), _mm_sad_epu8(second_minus, zero)), zero);
     store_signed_lanes(magnitudes, minus, values);
+    return (runs & lane_bytes_at<8>(4)) != 0 ? group_length::short_ : group_length::tiny;
   }
 
   static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
-    std::array<unsigned, 4> counts;
-    std::array<unsigned, 4> minus_bits;
+    unsigned counts = 0;  // or'd together
+    unsigned minus_mask = 0;
     const auto fours = [&](std::size_t k) {
-      return fours_of(digits_before(text + ends[k], counts[k], minus_bits[k]));
+      unsigned count;
+      unsigned minus;
+      const __m128i digits = digits_before(text + ends[k], count, minus);
+      counts |= count;
+      minus_mask |= minus << k;
+      return fours_of(digits);
     };
     const __m128i first = eights_of(fours(0), fours(1));
     const __m128i second = eights_of(fours(2), fours(3));
     const __m128i magnitudes = even_lanes(wholes_of(first), wholes_of(second));
     // The or of the counts is below 16 only if each count is: a window of digits alone, which
     // only leading zeros make, is rare.
-    unsigned too_long = 0;
-    if ((counts[0] | counts[1] | counts[2] | counts[3]) >= window_bytes) {
-      for (std::size_t k = 0; k < 4; ++k) {
-        if (counts[k] < window_bytes) continue;
-        const long_number_head head = head_of_long_number(text + ends[k] - window_bytes);
-        minus_bits[k] = head.minus;
-        too_long |= unsigned{!head.zeros} << k;
-      }
-    }
-    const unsigned minus_mask =
-        minus_bits[0] | minus_bits[1] << 1 | minus_bits[2] << 2 | minus_bits[3] << 3;
+    const unsigned too_long =
+        counts >= window_bytes ? judge_whole_windows(text, ends, minus_mask) : 0;
     const __m128i minus = store_signed(minus_mask, magnitudes, values);
     return unfit_lanes(even_lanes(first, second), magnitudes, minus) | too_long;
+  }
+
+  // For each of the four numbers whose window holds digits alone, its sign, set in
+  // `minus_mask`, and whether it is too long to fit; returns the numbers that are. Apart from
+  // convert, whose registers it would crowd.
+  [[gnu::noinline]] static unsigned judge_whole_windows(const char* text, const uint32_t* ends,
+                                                        unsigned& minus_mask) {
+    unsigned too_long = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      unsigned count;
+      unsigned minus;
+      digits_before(text + ends[k], count, minus);
+      if (count < window_bytes) continue;
+      const long_number_head head = head_of_long_number(text + ends[k] - window_bytes);
+      minus_mask = (minus_mask & ~(1U << k)) | unsigned{head.minus} << k;
+      too_long |= unsigned{!head.zeros} << k;
+    }
+    return too_long;
   }
 };
 
