@@ -116,10 +116,12 @@ inline unsigned count_set_bits(uint64_t mask) {
 // Appends the offsets of the set bits of `mask`, plus `offset`, lowest first, to `out`, and
 // returns how many there are: the way of every scanner with no instruction that does it whole. Six
 // are written whether or not there are so many (a block of full-range numbers holds five or six),
-// and where there are more, eight more, then the rest one by one; none with a branch of its own, so
-// `out` has room for eight past the last. Those past the last get a value with no branch on the
-// mask's running out either: BMI1's count of trailing zeros gives 64 for none, and without it the
-// top bit is or'd in. Six first took 0.96 of the time of eight on full-range text.
+// and where there are more, ten more (a block of numbers in -1000..1000 holds 14 to 16), then the
+// rest one by one; none with a branch of its own, so `out` has room for ten past the last. Those
+// past the last get a value with no branch on the mask's running out either: BMI1's count of
+// trailing zeros gives 64 for none, and without it the top bit is or'd in. Six first took 0.96 of
+// the time of eight on full-range text; ten more rather than eight, whose branch on the rest is
+// taken by about half the blocks of -1000..1000, took 0.96 of the time there.
 inline std::size_t append_offsets_by_bits(uint64_t mask, uint32_t offset, uint32_t* out) {
   const auto count = static_cast<std::size_t>(count_set_bits(mask));
   const auto put = [&](std::size_t i) {
@@ -133,8 +135,8 @@ inline std::size_t append_offsets_by_bits(uint64_t mask, uint32_t offset, uint32
   };
   for (std::size_t i = 0; i < 6; ++i) put(i);
   if (count > 6) {
-    for (std::size_t i = 6; i < 14; ++i) put(i);
-    for (std::size_t i = 14; i < count; ++i) put(i);
+    for (std::size_t i = 6; i < 16; ++i) put(i);
+    for (std::size_t i = 16; i < count; ++i) put(i);
   }
   return count;
 }
