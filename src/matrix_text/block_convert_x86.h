@@ -2,12 +2,13 @@
 
 // The conversion of the x86-64 block scanners, four numbers at a time with SSE2's own
 // instructions (no pshufb, which SSE2 lacks): each number's digits are taken from the 16 bytes
-// that end at its last digit, or the 8 bytes where no number is longer than seven digits, the
-// bytes before them masked away, and summed by pairs, fours and eights with multiply-adds. Included
-// by the SSE2 and AVX2 scanners, each of which builds its own copy with its own flags.
+// that end at its last digit, or the 8 or 4 bytes where the group's numbers are short enough,
+// the bytes before them masked away, and summed by pairs, fours and eights with multiply-adds.
+// With AVX2, numbers of any length take two windows to a register. Included by the SSE2 and
+// AVX2 scanners, each of which builds its own copy with its own flags.
 
 #include <emmintrin.h>
-#ifdef __LZCNT__
+#if defined(__LZCNT__) || defined(__AVX2__)
 #include <immintrin.h>
 #endif
 #ifdef __SSSE3__
@@ -38,35 +39,33 @@ constexpr auto minus_lanes = [] {
 
 inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
-// Each byte's value as a digit (0 to 9 for a digit, more for anything else), and the mask of
-// the digit bytes.
+// Each byte's value as a digit: 0 to 9 for a digit, more for anything else.
 inline __m128i digit_values(__m128i text) { return _mm_sub_epi8(text, _mm_set1_epi8('0')); }
-inline __m128i digit_bytes(__m128i values) {
-  return _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+
+// The bytes of `values` (from digit_values) that are not digits.
+inline __m128i other_bytes(__m128i values) {
+  return _mm_cmpeq_epi8(_mm_max_epu8(values, _mm_set1_epi8(10)), values);
 }
 
 // Within lanes of `lane_bytes` (4 or 8), the digits of `text` that end each lane, in its last
-// bytes, zeros before them; `minus` gets 0xff at a minus sign right before them, and `run` 0xff
-// at each of those digits, so that a lane's first byte is set where the lane holds digits alone:
-// a number too long for its lane, whose sign, if any, lies before it.
+// bytes, zeros before them; `minus` gets 0xff at a minus sign right before them, and `before`
+// 0xff at every byte before them, so that a lane's first byte is clear where the lane holds
+// digits alone: a number too long for its lane, whose sign, if any, lies before it.
 template <int lane_bytes>
-inline __m128i trailing_digits(__m128i text, __m128i& minus, __m128i& run) {
+inline __m128i trailing_digits(__m128i text, __m128i& minus, __m128i& before) {
   const auto shift_down = [](__m128i bytes, int count) {
     return lane_bytes == 8 ? _mm_srli_epi64(bytes, 8 * count) : _mm_srli_epi32(bytes, 8 * count);
   };
   const __m128i values = digit_values(text);
-  // A byte is kept if it and every byte above it in its lane are digits.
-  run = digit_bytes(values);
+  // A byte lies before the digits if it or a byte above it in its lane is not a digit: each
+  // such byte spread down its lane, by one byte, then two, then four.
+  before = other_bytes(values);
   for (int count = 1; count < lane_bytes; count *= 2) {
-    const uint64_t lane_top = ~uint64_t{0} << (8 * (lane_bytes - count));
-    const uint64_t top = lane_bytes == 8 ? lane_top : (lane_top & 0xffffffff) * 0x100000001;
-    const __m128i top_set = _mm_set1_epi64x(static_cast<long long>(top));
-    run = _mm_and_si128(run, _mm_or_si128(shift_down(run, count), top_set));
+    before = _mm_or_si128(before, shift_down(before, count));
   }
-  // The byte right below the run, with a minus there or not.
-  const __m128i sign = _mm_andnot_si128(run, shift_down(run, 1));
-  minus = _mm_and_si128(sign, _mm_cmpeq_epi8(text, _mm_set1_epi8('-')));
-  return _mm_and_si128(values, run);
+  // A minus sign with digits alone above it.
+  minus = _mm_andnot_si128(shift_down(before, 1), _mm_cmpeq_epi8(text, _mm_set1_epi8('-')));
+  return _mm_andnot_si128(before, values);
 }
 
 // The bits of a byte mask (one bit a byte of 16) at byte `index` of each lane of `lane_bytes`.
@@ -90,11 +89,10 @@ inline void store_signed_lanes(__m128i magnitudes, __m128i minus, int32_t* value
 inline __m128i digits_before(const char* end, unsigned& count, unsigned& minus) {
   const __m128i text = load(end - window_bytes);
   const __m128i values = digit_values(text);
-  const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digit_bytes(values)));
   // The bytes that are not digits, in the top 16 bits: the digits that end the window are the
   // leading zeros. LZCNT, where the build has it (the AVX2 scanner), counts 32 for a window of
   // digits alone; BSR, the way without it, costs several times as much on some machines.
-  const unsigned others = ~digit_bits << 16;
+  const unsigned others = static_cast<unsigned>(_mm_movemask_epi8(other_bytes(values))) << 16;
 #ifdef __LZCNT__
   count = _lzcnt_u32(others);
 #else
@@ -174,12 +172,15 @@ struct x86_conversion : group_of_four {
       return bytes;
     };
     __m128i minus_bytes;
-    __m128i run;
+    __m128i before;
     const __m128i digits =
-        trailing_digits<4>(_mm_setr_epi32(four(0), four(1), four(2), four(3)), minus_bytes, run);
-    if ((_mm_movemask_epi8(run) & lane_bytes_at<4>(0)) != 0) return group_length::longer;
-    const __m128i plain = _mm_cmpeq_epi32(minus_bytes, _mm_setzero_si128());
-    store_signed_lanes(fours_of(digits), _mm_xor_si128(plain, _mm_set1_epi32(-1)), values);
+        trailing_digits<4>(_mm_setr_epi32(four(0), four(1), four(2), four(3)), minus_bytes, before);
+    constexpr unsigned first_bytes = lane_bytes_at<4>(0);
+    if ((_mm_movemask_epi8(before) & first_bytes) != first_bytes) return group_length::longer;
+    // Read as a signed lane, the bytes of a minus sign make a positive number (its byte is
+    // below the lane's last one, a digit), and a lane with none is zero.
+    const __m128i minus = _mm_cmpgt_epi32(minus_bytes, _mm_setzero_si128());
+    store_signed_lanes(fours_of(digits), minus, values);
     return group_length::tiny;
   }
 
@@ -188,24 +189,85 @@ struct x86_conversion : group_of_four {
   static group_length convert_short(const char* text, const uint32_t* ends, int32_t* values) {
     __m128i first_minus;
     __m128i second_minus;
-    __m128i first_run;
-    __m128i second_run;
+    __m128i first_before;
+    __m128i second_before;
     const __m128i first_digits =
-        trailing_digits<8>(two_windows(text, ends), first_minus, first_run);
+        trailing_digits<8>(two_windows(text, ends), first_minus, first_before);
     const __m128i second_digits =
-        trailing_digits<8>(two_windows(text, ends + 2), second_minus, second_run);
-    const auto runs = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(first_run, second_run)));
-    if ((runs & lane_bytes_at<8>(0)) != 0) return group_length::longer;
+        trailing_digits<8>(two_windows(text, ends + 2), second_minus, second_before);
+    const auto before =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first_before, second_before)));
+    constexpr unsigned first_bytes = lane_bytes_at<8>(0);
+    if ((before & first_bytes) != first_bytes) return group_length::longer;
     const __m128i magnitudes = eights_of(fours_of(first_digits), fours_of(second_digits));
     // A byte of 0xff in a half sums to 255 in its low lane, and a half with none to 0.
     const __m128i zero = _mm_setzero_si128();
     const __m128i minus = _mm_cmpgt_epi32(
         even_lanes(_mm_sad_epu8(first_minus, zero), _mm_sad_epu8(second_minus, zero)), zero);
     store_signed_lanes(magnitudes, minus, values);
-    return (runs & lane_bytes_at<8>(4)) != 0 ? group_length::short_ : group_length::tiny;
+    // Three digits at most in each where the byte before the last four is not a digit.
+    constexpr unsigned fifth_bytes = lane_bytes_at<8>(4);
+    return (before & fifth_bytes) == fifth_bytes ? group_length::tiny : group_length::short_;
   }
 
+#ifdef __AVX2__
+  // Four numbers of any length, two windows of 16 bytes to a register (the first and third
+  // numbers', then the second and fourth, so that the values come out in order): the digits
+  // that end each window found by spreading its other bytes down it, as in trailing_digits, and
+  // no work on each number apart. A group with a window of digits alone goes by convert_by_counts.
+  // Returns which numbers don't fit.
   static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
+    const auto window = [&](std::size_t k) { return load(text + ends[k] - window_bytes); };
+    __m256i fours[2];  // a std::array of vector type would drop its alignment attribute
+    __m256i minus_sums[2];
+    unsigned first_bytes = 0x10001;  // of both lanes: set where a window has another byte
+    for (std::size_t half = 0; half < 2; ++half) {
+      const __m256i text_pair =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(window(half)), window(half + 2), 1);
+      const __m256i values = _mm256_sub_epi8(text_pair, _mm256_set1_epi8('0'));
+      __m256i before = _mm256_cmpeq_epi8(_mm256_max_epu8(values, _mm256_set1_epi8(10)), values);
+      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 1));
+      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 2));
+      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 4));
+      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 8));
+      first_bytes &= static_cast<unsigned>(_mm256_movemask_epi8(before));
+      const __m256i minus = _mm256_andnot_si256(
+          _mm256_bsrli_epi128(before, 1), _mm256_cmpeq_epi8(text_pair, _mm256_set1_epi8('-')));
+      minus_sums[half] = _mm256_sad_epu8(minus, _mm256_setzero_si256());
+      const __m256i pairs =
+          _mm256_maddubs_epi16(_mm256_andnot_si256(before, values), _mm256_set1_epi16(0x010a));
+      fours[half] = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+    }
+    if (first_bytes != 0x10001) return convert_by_counts(text, ends, values);
+    // Per lane, the high and low eight digits of two numbers in order, then their values, in
+    // 64-bit lanes: exact, so that a value past the range is seen whatever its length.
+    const __m256i eights =
+        _mm256_madd_epi16(_mm256_packs_epi32(fours[0], fours[1]), _mm256_set1_epi32(0x00012710));
+    const __m256i wholes = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)),
+                                            _mm256_srli_epi64(eights, 32));
+    // A window's minus sign sums to 255 in one of its halves; a 1 in each number's lane with one.
+    const __m256i minus_ones =
+        _mm256_srli_epi64(_mm256_add_epi64(_mm256_unpacklo_epi64(minus_sums[0], minus_sums[1]),
+                                           _mm256_unpackhi_epi64(minus_sums[0], minus_sums[1])),
+                          7);
+    const __m256i unfit =
+        _mm256_cmpgt_epi64(wholes, _mm256_add_epi64(_mm256_set1_epi64x(INT32_MAX), minus_ones));
+    const __m256i minus = _mm256_sub_epi64(_mm256_setzero_si256(), minus_ones);
+    const __m256i signed_wholes = _mm256_sub_epi64(_mm256_xor_si256(wholes, minus), minus);
+    const __m256i low_halves =
+        _mm256_permutevar8x32_epi32(signed_wholes, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values), _mm256_castsi256_si128(low_halves));
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(unfit)));
+  }
+#else
+  static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
+    return convert_by_counts(text, ends, values);
+  }
+#endif
+
+  // Four numbers of any length, each by the count of the digits that end its window; returns
+  // which don't fit.
+  static unsigned convert_by_counts(const char* text, const uint32_t* ends, int32_t* values) {
     unsigned counts = 0;  // or'd together
     unsigned minus_mask = 0;
     const auto fours = [&](std::size_t k) {
