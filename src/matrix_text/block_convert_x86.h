@@ -162,7 +162,7 @@ inline unsigned unfit_lanes(__m128i highs, __m128i magnitudes, __m128i minus) {
   return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(unfit)));
 }
 
-struct x86_conversion : group_of_four {
+struct sse2_conversion : group_of_four {
   // Four numbers of at most three digits, a 32-bit lane each, from the 4 bytes that end at
   // each: its sign, if any, is then among them. A group with a longer number stores nothing.
   static group_length convert_tiny(const char* text, const uint32_t* ends, int32_t* values) {
@@ -210,60 +210,9 @@ struct x86_conversion : group_of_four {
     return (before & fifth_bytes) == fifth_bytes ? group_length::tiny : group_length::short_;
   }
 
-#ifdef __AVX2__
-  // Four numbers of any length, two windows of 16 bytes to a register (the first and third
-  // numbers', then the second and fourth, so that the values come out in order): the digits
-  // that end each window found by spreading its other bytes down it, as in trailing_digits, and
-  // no work on each number apart. A group with a window of digits alone goes by convert_by_counts.
-  // Returns which numbers don't fit.
-  static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
-    const auto window = [&](std::size_t k) { return load(text + ends[k] - window_bytes); };
-    __m256i fours[2];  // a std::array of vector type would drop its alignment attribute
-    __m256i minus_sums[2];
-    unsigned first_bytes = 0x10001;  // of both lanes: set where a window has another byte
-    for (std::size_t half = 0; half < 2; ++half) {
-      const __m256i text_pair =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(window(half)), window(half + 2), 1);
-      const __m256i values = _mm256_sub_epi8(text_pair, _mm256_set1_epi8('0'));
-      __m256i before = _mm256_cmpeq_epi8(_mm256_max_epu8(values, _mm256_set1_epi8(10)), values);
-      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 1));
-      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 2));
-      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 4));
-      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 8));
-      first_bytes &= static_cast<unsigned>(_mm256_movemask_epi8(before));
-      const __m256i minus = _mm256_andnot_si256(
-          _mm256_bsrli_epi128(before, 1), _mm256_cmpeq_epi8(text_pair, _mm256_set1_epi8('-')));
-      minus_sums[half] = _mm256_sad_epu8(minus, _mm256_setzero_si256());
-      const __m256i pairs =
-          _mm256_maddubs_epi16(_mm256_andnot_si256(before, values), _mm256_set1_epi16(0x010a));
-      fours[half] = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
-    }
-    if (first_bytes != 0x10001) return convert_by_counts(text, ends, values);
-    // Per lane, the high and low eight digits of two numbers in order, then their values, in
-    // 64-bit lanes: exact, so that a value past the range is seen whatever its length.
-    const __m256i eights =
-        _mm256_madd_epi16(_mm256_packs_epi32(fours[0], fours[1]), _mm256_set1_epi32(0x00012710));
-    const __m256i wholes = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)),
-                                            _mm256_srli_epi64(eights, 32));
-    // A window's minus sign sums to 255 in one of its halves; a 1 in each number's lane with one.
-    const __m256i minus_ones =
-        _mm256_srli_epi64(_mm256_add_epi64(_mm256_unpacklo_epi64(minus_sums[0], minus_sums[1]),
-                                           _mm256_unpackhi_epi64(minus_sums[0], minus_sums[1])),
-                          7);
-    const __m256i unfit =
-        _mm256_cmpgt_epi64(wholes, _mm256_add_epi64(_mm256_set1_epi64x(INT32_MAX), minus_ones));
-    const __m256i minus = _mm256_sub_epi64(_mm256_setzero_si256(), minus_ones);
-    const __m256i signed_wholes = _mm256_sub_epi64(_mm256_xor_si256(wholes, minus), minus);
-    const __m256i low_halves =
-        _mm256_permutevar8x32_epi32(signed_wholes, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(values), _mm256_castsi256_si128(low_halves));
-    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(unfit)));
-  }
-#else
   static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
     return convert_by_counts(text, ends, values);
   }
-#endif
 
   // Four numbers of any length, each by the count of the digits that end its window; returns
   // which don't fit.
@@ -307,5 +256,150 @@ struct x86_conversion : group_of_four {
     return too_long;
   }
 };
+
+#ifdef __AVX2__
+// Within lanes of `lane_bytes` (4 or 8), as trailing_digits, 32 bytes at a time.
+template <int lane_bytes>
+inline __m256i trailing_digits(__m256i text, __m256i& minus, __m256i& before) {
+  const auto shift_down = [](__m256i bytes, int count) {
+    return lane_bytes == 8 ? _mm256_srli_epi64(bytes, 8 * count)
+                           : _mm256_srli_epi32(bytes, 8 * count);
+  };
+  const __m256i values = _mm256_sub_epi8(text, _mm256_set1_epi8('0'));
+  before = _mm256_cmpeq_epi8(_mm256_max_epu8(values, _mm256_set1_epi8(10)), values);
+  for (int count = 1; count < lane_bytes; count *= 2) {
+    before = _mm256_or_si256(before, shift_down(before, count));
+  }
+  minus =
+      _mm256_andnot_si256(shift_down(before, 1), _mm256_cmpeq_epi8(text, _mm256_set1_epi8('-')));
+  return _mm256_andnot_si256(before, values);
+}
+
+// The conversion of AVX2: eight numbers a group, so that the tiny and short ways take a
+// register of 32 bytes, and numbers of any length two windows of 16 bytes to a register.
+struct avx2_conversion {
+  static constexpr std::size_t group = 8;
+  static std::size_t append_offsets(uint64_t mask, uint32_t offset, uint32_t* out) {
+    return append_offsets_by_bits(mask, offset, out);
+  }
+
+  // Eight numbers of at most three digits, as sse2_conversion's four.
+  static group_length convert_tiny(const char* text, const uint32_t* ends, int32_t* values) {
+    const auto four = [&](std::size_t k) {
+      int32_t bytes;
+      std::memcpy(&bytes, text + ends[k] - 4, sizeof bytes);
+      return bytes;
+    };
+    __m256i minus_bytes;
+    __m256i before;
+    const __m256i digits = trailing_digits<4>(
+        _mm256_setr_epi32(four(0), four(1), four(2), four(3), four(4), four(5), four(6), four(7)),
+        minus_bytes, before);
+    constexpr unsigned first_bytes = lane_bytes_at<4>(0) * 0x10001;
+    if ((static_cast<unsigned>(_mm256_movemask_epi8(before)) & first_bytes) != first_bytes) {
+      return group_length::longer;
+    }
+    const __m256i minus = _mm256_cmpgt_epi32(minus_bytes, _mm256_setzero_si256());
+    const __m256i magnitudes = _mm256_madd_epi16(
+        _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010a)), _mm256_set1_epi32(0x00010064));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values),
+                        _mm256_sub_epi32(_mm256_xor_si256(magnitudes, minus), minus));
+    return group_length::tiny;
+  }
+
+  // Eight numbers of at most seven digits, as sse2_conversion's four: the windows of the first
+  // two numbers and the fifth and sixth to one register, the others to another, so that the
+  // values come out in order.
+  static group_length convert_short(const char* text, const uint32_t* ends, int32_t* values) {
+    const auto windows = [&](std::size_t k) {
+      return _mm256_inserti128_si256(_mm256_castsi128_si256(two_windows(text, ends + k)),
+                                     two_windows(text, ends + k + 4), 1);
+    };
+    __m256i first_minus;
+    __m256i second_minus;
+    __m256i first_before;
+    __m256i second_before;
+    const __m256i first_digits = trailing_digits<8>(windows(0), first_minus, first_before);
+    const __m256i second_digits = trailing_digits<8>(windows(2), second_minus, second_before);
+    const auto before =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(first_before, second_before)));
+    constexpr unsigned first_bytes = lane_bytes_at<8>(0) * 0x10001;
+    if ((before & first_bytes) != first_bytes) return group_length::longer;
+    const auto fours = [](__m256i digits) {
+      return _mm256_madd_epi16(_mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010a)),
+                               _mm256_set1_epi32(0x00010064));
+    };
+    const __m256i magnitudes =
+        _mm256_madd_epi16(_mm256_packs_epi32(fours(first_digits), fours(second_digits)),
+                          _mm256_set1_epi32(0x00012710));
+    // Each window's minus sign sums to 255 in its 64-bit lane; packed as the values are.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i minus = _mm256_cmpgt_epi32(
+        _mm256_packs_epi32(_mm256_sad_epu8(first_minus, zero), _mm256_sad_epu8(second_minus, zero)),
+        zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values),
+                        _mm256_sub_epi32(_mm256_xor_si256(magnitudes, minus), minus));
+    constexpr unsigned fifth_bytes = lane_bytes_at<8>(4) * 0x10001;
+    return (before & fifth_bytes) == fifth_bytes ? group_length::tiny : group_length::short_;
+  }
+
+  static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
+    return convert_four(text, ends, values) | convert_four(text, ends + 4, values + 4) << 4;
+  }
+
+  // Four numbers of any length, two windows of 16 bytes to a register (the first and third
+  // numbers', then the second and fourth, so that the values come out in order): the digits
+  // that end each window found by spreading its other bytes down it, as in trailing_digits, and
+  // no work on each number apart. A group with a window of digits alone goes by convert_by_counts.
+  // Returns which numbers don't fit.
+  static unsigned convert_four(const char* text, const uint32_t* ends, int32_t* values) {
+    const auto window = [&](std::size_t k) { return load(text + ends[k] - window_bytes); };
+    __m256i fours[2];  // a std::array of vector type would drop its alignment attribute
+    __m256i minus_sums[2];
+    unsigned first_bytes = 0x10001;  // of both lanes: set where a window has another byte
+    for (std::size_t half = 0; half < 2; ++half) {
+      const __m256i text_pair =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(window(half)), window(half + 2), 1);
+      const __m256i values = _mm256_sub_epi8(text_pair, _mm256_set1_epi8('0'));
+      __m256i before = _mm256_cmpeq_epi8(_mm256_max_epu8(values, _mm256_set1_epi8(10)), values);
+      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 1));
+      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 2));
+      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 4));
+      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 8));
+      first_bytes &= static_cast<unsigned>(_mm256_movemask_epi8(before));
+      const __m256i minus = _mm256_andnot_si256(
+          _mm256_bsrli_epi128(before, 1), _mm256_cmpeq_epi8(text_pair, _mm256_set1_epi8('-')));
+      minus_sums[half] = _mm256_sad_epu8(minus, _mm256_setzero_si256());
+      const __m256i pairs =
+          _mm256_maddubs_epi16(_mm256_andnot_si256(before, values), _mm256_set1_epi16(0x010a));
+      fours[half] = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+    }
+    if (first_bytes != 0x10001) return sse2_conversion::convert_by_counts(text, ends, values);
+    // Per lane, the high and low eight digits of two numbers in order, then their values, in
+    // 64-bit lanes: exact, so that a value past the range is seen whatever its length.
+    const __m256i eights =
+        _mm256_madd_epi16(_mm256_packs_epi32(fours[0], fours[1]), _mm256_set1_epi32(0x00012710));
+    const __m256i wholes = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)),
+                                            _mm256_srli_epi64(eights, 32));
+    // A window's minus sign sums to 255 in one of its halves; a 1 in each number's lane with one.
+    const __m256i minus_ones =
+        _mm256_srli_epi64(_mm256_add_epi64(_mm256_unpacklo_epi64(minus_sums[0], minus_sums[1]),
+                                           _mm256_unpackhi_epi64(minus_sums[0], minus_sums[1])),
+                          7);
+    const __m256i unfit =
+        _mm256_cmpgt_epi64(wholes, _mm256_add_epi64(_mm256_set1_epi64x(INT32_MAX), minus_ones));
+    const __m256i minus = _mm256_sub_epi64(_mm256_setzero_si256(), minus_ones);
+    const __m256i signed_wholes = _mm256_sub_epi64(_mm256_xor_si256(wholes, minus), minus);
+    const __m256i low_halves =
+        _mm256_permutevar8x32_epi32(signed_wholes, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values), _mm256_castsi256_si128(low_halves));
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(unfit)));
+  }
+};
+
+using x86_conversion = avx2_conversion;
+#else
+using x86_conversion = sse2_conversion;
+#endif
 
 }  // namespace
