@@ -187,18 +187,27 @@ std::size_t convert_found(const char* text, const uint32_t* ends, std::size_t nu
   if constexpr (judges_lengths<kernel>) {
     // Each way in a loop of its own, which keeps its constants in registers. Once a group needs
     // the full conversion, the rest of the batch takes it.
-    while (k + group <= numbers) {
+    group_length needed = group_length::tiny;
+    while (k + group <= numbers && needed != group_length::longer) {
       while (k + group <= numbers &&
              kernel::convert_tiny(text, ends + k, slots + k) == group_length::tiny) {
         k += group;
       }
-      group_length needed = group_length::short_;
+      needed = group_length::short_;
       while (k + group <= numbers && needed == group_length::short_) {
         needed = kernel::convert_short(text, ends + k, slots + k);
-        if (needed == group_length::longer) break;
-        k += group;
+        if (needed != group_length::longer) k += group;
       }
-      if (needed == group_length::longer) break;
+    }
+    // The numbers past the last whole group the same ways, if the batch's numbers all went
+    // them: the ends past the numbers are in the text's first block.
+    if (k < numbers && needed != group_length::longer) {
+      std::array<int32_t, group> last;
+      if (kernel::convert_tiny(text, ends + k, last.data()) == group_length::tiny ||
+          kernel::convert_short(text, ends + k, last.data()) != group_length::longer) {
+        std::memcpy(slots + k, last.data(), (numbers - k) * sizeof(int32_t));
+        return numbers;
+      }
     }
   } else if (long_runs.four == 0) {
     for (; k + group <= numbers; k += group) kernel::convert_tiny(text, ends + k, slots + k);
