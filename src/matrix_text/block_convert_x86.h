@@ -8,7 +8,7 @@
 // AVX2 scanners, each of which builds its own copy with its own flags.
 
 #include <emmintrin.h>
-#if defined(__LZCNT__) || defined(__AVX2__)
+#ifdef __AVX2__
 #include <immintrin.h>
 #endif
 #ifdef __SSSE3__
@@ -68,14 +68,16 @@ inline __m128i trailing_digits(__m128i text, __m128i& minus, __m128i& before) {
   return _mm_andnot_si128(before, values);
 }
 
-// The bits of a byte mask (one bit a byte of 16) at byte `index` of each lane of `lane_bytes`.
-template <int lane_bytes>
+// The bits of a byte mask (one bit a byte of a register of `register_bytes`) at byte `index` of
+// each lane of `lane_bytes`.
+template <int lane_bytes, int register_bytes = 16>
 constexpr unsigned lane_bytes_at(int index) {
   unsigned bits = 0;
-  for (int lane = 0; lane < 16; lane += lane_bytes) bits |= 1U << (lane + index);
+  for (int lane = 0; lane < register_bytes; lane += lane_bytes) bits |= 1U << (lane + index);
   return bits;
 }
-static_assert(lane_bytes_at<4>(0) == 0x1111 && lane_bytes_at<8>(4) == 0x1010);
+static_assert(lane_bytes_at<4>(0) == 0x1111 && lane_bytes_at<8>(4) == 0x1010 &&
+              lane_bytes_at<8, 32>(0) == 0x01010101);
 
 // Stores the magnitudes with the signs of `minus`, all ones in the lane of a negative number.
 inline void store_signed_lanes(__m128i magnitudes, __m128i minus, int32_t* values) {
@@ -90,14 +92,9 @@ inline __m128i digits_before(const char* end, unsigned& count, unsigned& minus) 
   const __m128i text = load(end - window_bytes);
   const __m128i values = digit_values(text);
   // The bytes that are not digits, in the top 16 bits: the digits that end the window are the
-  // leading zeros. LZCNT, where the build has it (the AVX2 scanner), counts 32 for a window of
-  // digits alone; BSR, the way without it, costs several times as much on some machines.
+  // leading zeros, 16 at most.
   const unsigned others = static_cast<unsigned>(_mm_movemask_epi8(other_bytes(values))) << 16;
-#ifdef __LZCNT__
-  count = _lzcnt_u32(others);
-#else
   count = static_cast<unsigned>(__builtin_clz(others | 1U << 15));
-#endif
   const auto minus_bits =
       static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('-'))));
   minus = static_cast<unsigned>((minus_bits << count) >> 15 & 1);
@@ -245,10 +242,8 @@ struct sse2_conversion : group_of_four {
                                                         unsigned& minus_mask) {
     unsigned too_long = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      unsigned count;
-      unsigned minus;
-      digits_before(text + ends[k], count, minus);
-      if (count < window_bytes) continue;
+      const __m128i window = load(text + ends[k] - window_bytes);
+      if (_mm_movemask_epi8(other_bytes(digit_values(window))) != 0) continue;
       const long_number_head head = head_of_long_number(text + ends[k] - window_bytes);
       minus_mask = (minus_mask & ~(1U << k)) | unsigned{head.minus} << k;
       too_long |= unsigned{!head.zeros} << k;
@@ -295,7 +290,7 @@ struct avx2_conversion {
     const __m256i digits = trailing_digits<4>(
         _mm256_setr_epi32(four(0), four(1), four(2), four(3), four(4), four(5), four(6), four(7)),
         minus_bytes, before);
-    constexpr unsigned first_bytes = lane_bytes_at<4>(0) * 0x10001;
+    constexpr unsigned first_bytes = lane_bytes_at<4, 32>(0);
     if ((static_cast<unsigned>(_mm256_movemask_epi8(before)) & first_bytes) != first_bytes) {
       return group_length::longer;
     }
@@ -323,7 +318,7 @@ struct avx2_conversion {
     const __m256i second_digits = trailing_digits<8>(windows(2), second_minus, second_before);
     const auto before =
         static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(first_before, second_before)));
-    constexpr unsigned first_bytes = lane_bytes_at<8>(0) * 0x10001;
+    constexpr unsigned first_bytes = lane_bytes_at<8, 32>(0);
     if ((before & first_bytes) != first_bytes) return group_length::longer;
     const auto fours = [](__m256i digits) {
       return _mm256_madd_epi16(_mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010a)),
@@ -339,7 +334,7 @@ struct avx2_conversion {
         zero);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(values),
                         _mm256_sub_epi32(_mm256_xor_si256(magnitudes, minus), minus));
-    constexpr unsigned fifth_bytes = lane_bytes_at<8>(4) * 0x10001;
+    constexpr unsigned fifth_bytes = lane_bytes_at<8, 32>(4);
     return (before & fifth_bytes) == fifth_bytes ? group_length::tiny : group_length::short_;
   }
 
@@ -350,13 +345,14 @@ struct avx2_conversion {
   // Four numbers of any length, two windows of 16 bytes to a register (the first and third
   // numbers', then the second and fourth, so that the values come out in order): the digits
   // that end each window found by spreading its other bytes down it, as in trailing_digits, and
-  // no work on each number apart. A group with a window of digits alone goes by convert_by_counts.
-  // Returns which numbers don't fit.
+  // no work on each number apart. Returns which numbers don't fit.
   static unsigned convert_four(const char* text, const uint32_t* ends, int32_t* values) {
     const auto window = [&](std::size_t k) { return load(text + ends[k] - window_bytes); };
     __m256i fours[2];  // a std::array of vector type would drop its alignment attribute
     __m256i minus_sums[2];
-    unsigned first_bytes = 0x10001;  // of both lanes: set where a window has another byte
+    // The bytes before each pair's digits: their first bytes are clear in a window of digits
+    // alone.
+    unsigned befores[2];
     for (std::size_t half = 0; half < 2; ++half) {
       const __m256i text_pair =
           _mm256_inserti128_si256(_mm256_castsi128_si256(window(half)), window(half + 2), 1);
@@ -366,7 +362,7 @@ struct avx2_conversion {
       before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 2));
       before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 4));
       before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 8));
-      first_bytes &= static_cast<unsigned>(_mm256_movemask_epi8(before));
+      befores[half] = static_cast<unsigned>(_mm256_movemask_epi8(before));
       const __m256i minus = _mm256_andnot_si256(
           _mm256_bsrli_epi128(before, 1), _mm256_cmpeq_epi8(text_pair, _mm256_set1_epi8('-')));
       minus_sums[half] = _mm256_sad_epu8(minus, _mm256_setzero_si256());
@@ -374,7 +370,6 @@ struct avx2_conversion {
           _mm256_maddubs_epi16(_mm256_andnot_si256(before, values), _mm256_set1_epi16(0x010a));
       fours[half] = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
     }
-    if (first_bytes != 0x10001) return sse2_conversion::convert_by_counts(text, ends, values);
     // Per lane, the high and low eight digits of two numbers in order, then their values, in
     // 64-bit lanes: exact, so that a value past the range is seen whatever its length.
     const __m256i eights =
@@ -382,10 +377,15 @@ struct avx2_conversion {
     const __m256i wholes = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)),
                                             _mm256_srli_epi64(eights, 32));
     // A window's minus sign sums to 255 in one of its halves; a 1 in each number's lane with one.
-    const __m256i minus_ones =
+    __m256i minus_ones =
         _mm256_srli_epi64(_mm256_add_epi64(_mm256_unpacklo_epi64(minus_sums[0], minus_sums[1]),
                                            _mm256_unpackhi_epi64(minus_sums[0], minus_sums[1])),
                           7);
+    // A window of digits alone, which only leading zeros make, is rare.
+    constexpr unsigned window_firsts = lane_bytes_at<16, 32>(0);
+    const unsigned too_long = (befores[0] & befores[1] & window_firsts) != window_firsts
+                                  ? judge_whole_windows(text, ends, befores, minus_ones)
+                                  : 0;
     const __m256i unfit =
         _mm256_cmpgt_epi64(wholes, _mm256_add_epi64(_mm256_set1_epi64x(INT32_MAX), minus_ones));
     const __m256i minus = _mm256_sub_epi64(_mm256_setzero_si256(), minus_ones);
@@ -393,7 +393,27 @@ struct avx2_conversion {
     const __m256i low_halves =
         _mm256_permutevar8x32_epi32(signed_wholes, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(values), _mm256_castsi256_si128(low_halves));
-    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(unfit)));
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(unfit))) | too_long;
+  }
+
+  // For each of the four numbers whose window holds digits alone (a first byte clear in
+  // `befores`, the first and third numbers' then the second and fourth), its sign, set in its
+  // lane of `minus_ones`, and whether it is too long to fit; returns the numbers that are. Apart
+  // from convert_four, whose registers it would crowd.
+  [[gnu::noinline]] static unsigned judge_whole_windows(const char* text, const uint32_t* ends,
+                                                        const unsigned* befores,
+                                                        __m256i& minus_ones) {
+    alignas(32) std::array<uint64_t, 4> minus;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(minus.data()), minus_ones);
+    unsigned too_long = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      if ((befores[k % 2] >> (16 * (k / 2)) & 1) != 0) continue;
+      const long_number_head head = head_of_long_number(text + ends[k] - window_bytes);
+      minus[k] = head.minus;
+      too_long |= unsigned{!head.zeros} << k;
+    }
+    minus_ones = _mm256_load_si256(reinterpret_cast<const __m256i*>(minus.data()));
+    return too_long;
   }
 };
 
