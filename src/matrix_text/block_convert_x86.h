@@ -398,11 +398,9 @@ struct avx2_conversion {
 
   // For each of the four numbers whose window holds digits alone (a first byte clear in
   // `befores`, the first and third numbers' then the second and fourth), its sign, set in its
-  // lane of `minus_ones`, and whether it is too long to fit; returns the numbers that are. Apart
-  // from convert_four, whose registers it would crowd.
-  [[gnu::noinline]] static unsigned judge_whole_windows(const char* text, const uint32_t* ends,
-                                                        const unsigned* befores,
-                                                        __m256i& minus_ones) {
+  // lane of `minus_ones`, and whether it is too long to fit; returns the numbers that are.
+  static unsigned judge_whole_windows(const char* text, const uint32_t* ends,
+                                      const unsigned (&befores)[2], __m256i& minus_ones) {
     alignas(32) std::array<uint64_t, 4> minus;
     _mm256_store_si256(reinterpret_cast<__m256i*>(minus.data()), minus_ones);
     unsigned too_long = 0;
