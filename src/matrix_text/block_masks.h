@@ -162,8 +162,8 @@ struct group_of_four {
   }
 };
 
-// How long the longest number of a group of four is, as far as a conversion that judges it
-// tells: at most three digits, at most seven, or longer than the conversion takes.
+// How long the longest number of a group is, as far as a conversion that judges it tells: at
+// most three digits, at most seven, or longer than the conversion takes.
 enum class group_length { tiny, short_, longer };
 
 // A kernel whose convert_tiny and convert_short judge their own groups, storing nothing for a
