@@ -364,6 +364,12 @@ two_piece_writer::two_piece_writer(int fd, std::string first, std::string second
   state_->fd = fd;
   state_->writer =
       std::thread([s = state_.get(), first = std::move(first), second = std::move(second)] {
+        // A reader that stopped early may have closed its end before the second piece: the
+        // write then fails rather than killing the test with SIGPIPE.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         if (!write_whole(s->fd, first)) return;
         // The pipe is empty once a read has taken the first piece.
         for (int waiting = 1; waiting != 0 && !s->stop; ioctl(s->fd, FIONREAD, &waiting)) {

@@ -206,6 +206,30 @@ TEST_P(scan_edges, a_number_of_every_kind_across_blocks_and_batches) {
   });
 }
 
+// A group of numbers converted together (four, or eight with AVX2): a scanner that judges its
+// groups tries each one the way the group before needed. A number of every kind at every place
+// in the group after one that needed the short way or the full one, and in that group itself.
+TEST_P(scan_edges, a_number_of_every_kind_after_a_group_of_longer_numbers) {
+  const std::vector<number> kinds = every_kind_of_number();
+  for (const std::string_view longer : {"-1234567", "12345678"}) {
+    for (const number& kind : kinds) {
+      for (std::size_t lead = 40; lead < 48; ++lead) {
+        for (std::size_t gap = 0; gap < 8; ++gap) {
+          std::vector<number> numbers(lead, number{"1", 1});
+          numbers.push_back({std::string(longer), value_of(longer)});
+          numbers.insert(numbers.end(), gap, number{"1", 1});
+          numbers.push_back(kind);
+          numbers.insert(numbers.end(), 40, number{"1", 1});
+          const std::string text = joined(numbers, std::vector<std::string>(numbers.size(), " "));
+          EXPECT_EQ(scan_whole(text, numbers.size(), slots_for(0, numbers.size() + 1)),
+                    expected_outcome(numbers))
+              << longer << ", then " << gap << " ones, then " << kind.text << " after " << lead;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(scan_edges, a_number_of_every_kind_across_a_refill) {
   for_every_placement([&](const placed_number& placed) {
     EXPECT_EQ(read_in_runs(placed.text, short_capacity, placed.numbers.size(),

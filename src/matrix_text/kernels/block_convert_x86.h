@@ -2,12 +2,15 @@
 
 // The conversion of the x86-64 block scanners, four numbers at a time with SSE2's own
 // instructions (no pshufb, which SSE2 lacks): each number's digits are taken from the 16 bytes
-// that end at its last digit, or the 8 bytes where no number is longer than seven digits, the
-// bytes before them masked away, and summed by pairs, fours and eights with multiply-adds. Included
-// by the SSE2 and AVX2 scanners inside their target regions, each of which gets its own copy
-// compiled for its own sets.
+// that end at its last digit, or the 8 or 4 bytes where the group's numbers are short enough,
+// the bytes before them masked away, and summed by pairs, fours and eights with multiply-adds.
+// With AVX2, numbers of any length take two windows to a register. Included by the SSE2 and
+// AVX2 scanners inside their target regions, each of which gets its own copy compiled for its
+// own sets.
 
 #include <immintrin.h>
+
+#include <type_traits>
 
 #include "block_masks.h"
 
@@ -34,35 +37,45 @@ constexpr auto minus_lanes = [] {
 
 inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
-// Each byte's value as a digit (0 to 9 for a digit, more for anything else), and the mask of
-// the digit bytes.
+// Each byte's value as a digit: 0 to 9 for a digit, more for anything else.
 inline __m128i digit_values(__m128i text) { return _mm_sub_epi8(text, _mm_set1_epi8('0')); }
-inline __m128i digit_bytes(__m128i values) {
-  return _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+
+// The bytes of `values` (from digit_values) that are not digits.
+inline __m128i other_bytes(__m128i values) {
+  return _mm_cmpeq_epi8(_mm_max_epu8(values, _mm_set1_epi8(10)), values);
 }
 
 // Within lanes of `lane_bytes` (4 or 8), the digits of `text` that end each lane, in its last
-// bytes, zeros before them; `minus` gets 0xff at a minus sign right before them. For numbers
-// short enough that their sign, if any, is in their lane.
+// bytes, zeros before them; `minus` gets 0xff at a minus sign right before them, and `before`
+// 0xff at every byte before them, so that a lane's first byte is clear where the lane holds
+// digits alone: a number too long for its lane, whose sign, if any, lies before it.
 template <int lane_bytes>
-inline __m128i trailing_digits(__m128i text, __m128i& minus) {
+inline __m128i trailing_digits(__m128i text, __m128i& minus, __m128i& before) {
   const auto shift_down = [](__m128i bytes, int count) {
     return lane_bytes == 8 ? _mm_srli_epi64(bytes, 8 * count) : _mm_srli_epi32(bytes, 8 * count);
   };
   const __m128i values = digit_values(text);
-  // A byte is kept if it and every byte above it in its lane are digits.
-  __m128i run = digit_bytes(values);
+  // A byte lies before the digits if it or a byte above it in its lane is not a digit: each
+  // such byte spread down its lane, by one byte, then two, then four.
+  before = other_bytes(values);
   for (int count = 1; count < lane_bytes; count *= 2) {
-    const uint64_t lane_top = ~uint64_t{0} << (8 * (lane_bytes - count));
-    const uint64_t top = lane_bytes == 8 ? lane_top : (lane_top & 0xffffffff) * 0x100000001;
-    const __m128i top_set = _mm_set1_epi64x(static_cast<long long>(top));
-    run = _mm_and_si128(run, _mm_or_si128(shift_down(run, count), top_set));
+    before = _mm_or_si128(before, shift_down(before, count));
   }
-  // The byte right below the run, with a minus there or not.
-  const __m128i sign = _mm_andnot_si128(run, shift_down(run, 1));
-  minus = _mm_and_si128(sign, _mm_cmpeq_epi8(text, _mm_set1_epi8('-')));
-  return _mm_and_si128(values, run);
+  // A minus sign with digits alone above it.
+  minus = _mm_andnot_si128(shift_down(before, 1), _mm_cmpeq_epi8(text, _mm_set1_epi8('-')));
+  return _mm_andnot_si128(before, values);
 }
+
+// The bits of a byte mask (one bit a byte of a register of `register_bytes`) at byte `index` of
+// each lane of `lane_bytes`.
+template <int lane_bytes, int register_bytes = 16>
+constexpr unsigned lane_bytes_at(int index) {
+  unsigned bits = 0;
+  for (int lane = 0; lane < register_bytes; lane += lane_bytes) bits |= 1U << (lane + index);
+  return bits;
+}
+static_assert(lane_bytes_at<4>(0) == 0x1111 && lane_bytes_at<8>(4) == 0x1010 &&
+              lane_bytes_at<8, 32>(0) == 0x01010101);
 
 // Stores the magnitudes with the signs of `minus`, all ones in the lane of a negative number.
 inline void store_signed_lanes(__m128i magnitudes, __m128i minus, int32_t* values) {
@@ -73,19 +86,13 @@ inline void store_signed_lanes(__m128i magnitudes, __m128i minus, int32_t* value
 // The digits (0 to 9) of the number that ends right before `end`, in the last of 16 bytes,
 // zeros before them; `count` is how many digits end there, 16 or more for a window of digits
 // alone, and `minus` whether a minus sign stands before them (read only for fewer than 16).
-template <instruction_sets sets>
 inline __m128i digits_before(const char* end, unsigned& count, unsigned& minus) {
   const __m128i text = load(end - window_bytes);
   const __m128i values = digit_values(text);
-  const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digit_bytes(values)));
-  // The digits that end the window are the top bits of its mask that are set. LZCNT, where the
-  // kernel has it (the AVX2 scanner), counts 32 for a window of digits alone; BSR, the way
-  // without it, costs several times as much on some machines.
-  if constexpr (sets.has(instruction_set::lzcnt)) {
-    count = _lzcnt_u32(~digit_bits << 16);
-  } else {
-    count = static_cast<unsigned>(__builtin_clz(~digit_bits << 16 | 1U << 15));
-  }
+  // The bytes that are not digits, in the top 16 bits: the digits that end the window are the
+  // leading zeros, 16 at most.
+  const unsigned others = static_cast<unsigned>(_mm_movemask_epi8(other_bytes(values))) << 16;
+  count = static_cast<unsigned>(__builtin_clz(others | 1U << 15));
   const auto minus_bits =
       static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('-'))));
   minus = static_cast<unsigned>((minus_bits << count) >> 15 & 1);
@@ -100,7 +107,7 @@ inline __m128i two_windows(const char* text, const uint32_t* ends) {
 }
 
 // Sixteen digits to the values of their four groups of four, in 32-bit lanes; with SSSE3's
-// multiply-add of bytes where the kernel has it (the AVX2 scanner), else by words.
+// multiply-add of bytes where the kernel has it, else by words.
 template <instruction_sets sets>
 inline __m128i fours_of(__m128i digits) {
   __m128i pairs;
@@ -152,63 +159,283 @@ inline unsigned unfit_lanes(__m128i highs, __m128i magnitudes, __m128i minus) {
 }
 
 template <instruction_sets sets>
-struct x86_conversion : group_of_four<sets> {
+struct sse2_conversion : group_of_four<sets> {
   // Four numbers of at most three digits, a 32-bit lane each, from the 4 bytes that end at
-  // each: its sign, if any, is then among them.
-  static void convert_tiny(const char* text, const uint32_t* ends, int32_t* values) {
+  // each: its sign, if any, is then among them. A group with a longer number stores nothing.
+  static group_length convert_tiny(const char* text, const uint32_t* ends, int32_t* values) {
     const auto four = [&](std::size_t k) {
       int32_t bytes;
       std::memcpy(&bytes, text + ends[k] - 4, sizeof bytes);
       return bytes;
     };
     __m128i minus_bytes;
+    __m128i before;
     const __m128i digits =
-        trailing_digits<4>(_mm_setr_epi32(four(0), four(1), four(2), four(3)), minus_bytes);
-    const __m128i plain = _mm_cmpeq_epi32(minus_bytes, _mm_setzero_si128());
-    store_signed_lanes(fours_of<sets>(digits), _mm_xor_si128(plain, _mm_set1_epi32(-1)), values);
+        trailing_digits<4>(_mm_setr_epi32(four(0), four(1), four(2), four(3)), minus_bytes, before);
+    constexpr unsigned first_bytes = lane_bytes_at<4>(0);
+    if ((static_cast<unsigned>(_mm_movemask_epi8(before)) & first_bytes) != first_bytes) {
+      return group_length::longer;
+    }
+    // Read as a signed lane, the bytes of a minus sign make a positive number (its byte is
+    // below the lane's last one, a digit), and a lane with none is zero.
+    const __m128i minus = _mm_cmpgt_epi32(minus_bytes, _mm_setzero_si128());
+    store_signed_lanes(fours_of<sets>(digits), minus, values);
+    return group_length::tiny;
   }
 
-  // Four numbers of at most seven digits, which always fit.
-  static void convert_short(const char* text, const uint32_t* ends, int32_t* values) {
+  // Four numbers of at most seven digits, which always fit; a group with a longer number stores
+  // nothing.
+  static group_length convert_short(const char* text, const uint32_t* ends, int32_t* values) {
     __m128i first_minus;
     __m128i second_minus;
-    const __m128i first = fours_of<sets>(trailing_digits<8>(two_windows(text, ends), first_minus));
-    const __m128i second =
-        fours_of<sets>(trailing_digits<8>(two_windows(text, ends + 2), second_minus));
-    const __m128i magnitudes = eights_of(first, second);
+    __m128i first_before;
+    __m128i second_before;
+    const __m128i first_digits =
+        trailing_digits<8>(two_windows(text, ends), first_minus, first_before);
+    const __m128i second_digits =
+        trailing_digits<8>(two_windows(text, ends + 2), second_minus, second_before);
+    const auto before =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first_before, second_before)));
+    constexpr unsigned first_bytes = lane_bytes_at<8>(0);
+    if ((before & first_bytes) != first_bytes) return group_length::longer;
+    const __m128i magnitudes =
+        eights_of(fours_of<sets>(first_digits), fours_of<sets>(second_digits));
     // A byte of 0xff in a half sums to 255 in its low lane, and a half with none to 0.
     const __m128i zero = _mm_setzero_si128();
     const __m128i minus = _mm_cmpgt_epi32(
         even_lanes(_mm_sad_epu8(first_minus, zero), _mm_sad_epu8(second_minus, zero)), zero);
     store_signed_lanes(magnitudes, minus, values);
+    // Three digits at most in each where the byte before the last four is not a digit.
+    constexpr unsigned fifth_bytes = lane_bytes_at<8>(4);
+    return (before & fifth_bytes) == fifth_bytes ? group_length::tiny : group_length::short_;
   }
 
   static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
-    std::array<unsigned, 4> counts;
-    std::array<unsigned, 4> minus_bits;
+    return convert_by_counts(text, ends, values);
+  }
+
+  // Four numbers of any length, each by the count of the digits that end its window; returns
+  // which don't fit.
+  static unsigned convert_by_counts(const char* text, const uint32_t* ends, int32_t* values) {
+    unsigned counts = 0;  // or'd together
+    unsigned minus_mask = 0;
     const auto fours = [&](std::size_t k) {
-      return fours_of<sets>(digits_before<sets>(text + ends[k], counts[k], minus_bits[k]));
+      unsigned count;
+      unsigned minus;
+      const __m128i digits = digits_before(text + ends[k], count, minus);
+      counts |= count;
+      minus_mask |= minus << k;
+      return fours_of<sets>(digits);
     };
     const __m128i first = eights_of(fours(0), fours(1));
     const __m128i second = eights_of(fours(2), fours(3));
     const __m128i magnitudes = even_lanes(wholes_of(first), wholes_of(second));
     // The or of the counts is below 16 only if each count is: a window of digits alone, which
     // only leading zeros make, is rare.
-    unsigned too_long = 0;
-    if ((counts[0] | counts[1] | counts[2] | counts[3]) >= window_bytes) {
-      for (std::size_t k = 0; k < 4; ++k) {
-        if (counts[k] < window_bytes) continue;
-        const long_number_head head = head_of_long_number(text + ends[k] - window_bytes);
-        minus_bits[k] = head.minus;
-        too_long |= unsigned{!head.zeros} << k;
-      }
-    }
-    const unsigned minus_mask =
-        minus_bits[0] | minus_bits[1] << 1 | minus_bits[2] << 2 | minus_bits[3] << 3;
+    const unsigned too_long =
+        counts >= window_bytes ? judge_whole_windows(text, ends, minus_mask) : 0;
     const __m128i minus = store_signed(minus_mask, magnitudes, values);
     return unfit_lanes(even_lanes(first, second), magnitudes, minus) | too_long;
   }
+
+  // For each of the four numbers whose window holds digits alone, its sign, set in
+  // `minus_mask`, and whether it is too long to fit; returns the numbers that are. Apart from
+  // convert, whose registers it would crowd.
+  [[gnu::noinline]] static unsigned judge_whole_windows(const char* text, const uint32_t* ends,
+                                                        unsigned& minus_mask) {
+    unsigned too_long = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const __m128i window = load(text + ends[k] - window_bytes);
+      if (_mm_movemask_epi8(other_bytes(digit_values(window))) != 0) continue;
+      const long_number_head head = head_of_long_number(text + ends[k] - window_bytes);
+      minus_mask = (minus_mask & ~(1U << k)) | unsigned{head.minus} << k;
+      too_long |= unsigned{!head.zeros} << k;
+    }
+    return too_long;
+  }
 };
+
+// The bytes of each lane of `lane_bytes` (4 or 8) moved `count` bytes down it. Here and in
+// avx2_conversion, a function rather than a lambda wherever a register of 32 bytes is passed or
+// returned: GCC compiles such a lambda for the region's sets but warns that its ABI differs,
+// judging it before it takes them.
+template <int lane_bytes>
+inline __m256i shift_down(__m256i bytes, int count) {
+  return lane_bytes == 8 ? _mm256_srli_epi64(bytes, 8 * count)
+                         : _mm256_srli_epi32(bytes, 8 * count);
+}
+
+// Within lanes of `lane_bytes` (4 or 8), as trailing_digits, 32 bytes at a time.
+template <int lane_bytes>
+inline __m256i trailing_digits(__m256i text, __m256i& minus, __m256i& before) {
+  const __m256i values = _mm256_sub_epi8(text, _mm256_set1_epi8('0'));
+  before = _mm256_cmpeq_epi8(_mm256_max_epu8(values, _mm256_set1_epi8(10)), values);
+  for (int count = 1; count < lane_bytes; count *= 2) {
+    before = _mm256_or_si256(before, shift_down<lane_bytes>(before, count));
+  }
+  minus = _mm256_andnot_si256(shift_down<lane_bytes>(before, 1),
+                              _mm256_cmpeq_epi8(text, _mm256_set1_epi8('-')));
+  return _mm256_andnot_si256(before, values);
+}
+
+// The conversion of AVX2: eight numbers a group, so that the tiny and short ways take a
+// register of 32 bytes, and numbers of any length two windows of 16 bytes to a register.
+template <instruction_sets sets>
+struct avx2_conversion {
+  static_assert(sets.has(instruction_set::avx2));
+  static constexpr std::size_t group = 8;
+  static std::size_t append_offsets(uint64_t mask, uint32_t offset, uint32_t* out) {
+    return append_offsets_by_bits<sets>(mask, offset, out);
+  }
+
+  // Eight numbers of at most three digits, as sse2_conversion's four.
+  static group_length convert_tiny(const char* text, const uint32_t* ends, int32_t* values) {
+    const auto four = [&](std::size_t k) {
+      int32_t bytes;
+      std::memcpy(&bytes, text + ends[k] - 4, sizeof bytes);
+      return bytes;
+    };
+    __m256i minus_bytes;
+    __m256i before;
+    const __m256i digits = trailing_digits<4>(
+        _mm256_setr_epi32(four(0), four(1), four(2), four(3), four(4), four(5), four(6), four(7)),
+        minus_bytes, before);
+    constexpr unsigned first_bytes = lane_bytes_at<4, 32>(0);
+    if ((static_cast<unsigned>(_mm256_movemask_epi8(before)) & first_bytes) != first_bytes) {
+      return group_length::longer;
+    }
+    const __m256i minus = _mm256_cmpgt_epi32(minus_bytes, _mm256_setzero_si256());
+    const __m256i magnitudes = _mm256_madd_epi16(
+        _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010a)), _mm256_set1_epi32(0x00010064));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values),
+                        _mm256_sub_epi32(_mm256_xor_si256(magnitudes, minus), minus));
+    return group_length::tiny;
+  }
+
+  // The 8-byte windows of the first two numbers of `ends` in the low half of a register, those
+  // of the fifth and sixth in the high half.
+  static __m256i windows_of(const char* text, const uint32_t* ends) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(two_windows(text, ends)),
+                                   two_windows(text, ends + 4), 1);
+  }
+
+  // Thirty-two digits to the values of their eight groups of four, in 32-bit lanes.
+  static __m256i fours_of(__m256i digits) {
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010a)),
+                             _mm256_set1_epi32(0x00010064));
+  }
+
+  // Eight numbers of at most seven digits, as sse2_conversion's four: the windows of the first
+  // two numbers and the fifth and sixth to one register, the others to another, so that the
+  // values come out in order.
+  static group_length convert_short(const char* text, const uint32_t* ends, int32_t* values) {
+    __m256i first_minus;
+    __m256i second_minus;
+    __m256i first_before;
+    __m256i second_before;
+    const __m256i first_digits =
+        trailing_digits<8>(windows_of(text, ends), first_minus, first_before);
+    const __m256i second_digits =
+        trailing_digits<8>(windows_of(text, ends + 2), second_minus, second_before);
+    const auto before =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(first_before, second_before)));
+    constexpr unsigned first_bytes = lane_bytes_at<8, 32>(0);
+    if ((before & first_bytes) != first_bytes) return group_length::longer;
+    const __m256i magnitudes =
+        _mm256_madd_epi16(_mm256_packs_epi32(fours_of(first_digits), fours_of(second_digits)),
+                          _mm256_set1_epi32(0x00012710));
+    // Each window's minus sign sums to 255 in its 64-bit lane; packed as the values are.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i minus = _mm256_cmpgt_epi32(
+        _mm256_packs_epi32(_mm256_sad_epu8(first_minus, zero), _mm256_sad_epu8(second_minus, zero)),
+        zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values),
+                        _mm256_sub_epi32(_mm256_xor_si256(magnitudes, minus), minus));
+    constexpr unsigned fifth_bytes = lane_bytes_at<8, 32>(4);
+    return (before & fifth_bytes) == fifth_bytes ? group_length::tiny : group_length::short_;
+  }
+
+  static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
+    return convert_four(text, ends, values) | convert_four(text, ends + 4, values + 4) << 4;
+  }
+
+  // Four numbers of any length, two windows of 16 bytes to a register (the first and third
+  // numbers', then the second and fourth, so that the values come out in order): the digits
+  // that end each window found by spreading its other bytes down it, as in trailing_digits, and
+  // no work on each number apart. Returns which numbers don't fit.
+  static unsigned convert_four(const char* text, const uint32_t* ends, int32_t* values) {
+    const auto window = [&](std::size_t k) { return load(text + ends[k] - window_bytes); };
+    __m256i fours[2];  // a std::array of vector type would drop its alignment attribute
+    __m256i minus_sums[2];
+    // The bytes before each pair's digits: their first bytes are clear in a window of digits
+    // alone.
+    unsigned befores[2];
+    for (std::size_t half = 0; half < 2; ++half) {
+      const __m256i text_pair =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(window(half)), window(half + 2), 1);
+      const __m256i values = _mm256_sub_epi8(text_pair, _mm256_set1_epi8('0'));
+      __m256i before = _mm256_cmpeq_epi8(_mm256_max_epu8(values, _mm256_set1_epi8(10)), values);
+      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 1));
+      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 2));
+      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 4));
+      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 8));
+      befores[half] = static_cast<unsigned>(_mm256_movemask_epi8(before));
+      const __m256i minus = _mm256_andnot_si256(
+          _mm256_bsrli_epi128(before, 1), _mm256_cmpeq_epi8(text_pair, _mm256_set1_epi8('-')));
+      minus_sums[half] = _mm256_sad_epu8(minus, _mm256_setzero_si256());
+      const __m256i pairs =
+          _mm256_maddubs_epi16(_mm256_andnot_si256(before, values), _mm256_set1_epi16(0x010a));
+      fours[half] = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+    }
+    // Per lane, the high and low eight digits of two numbers in order, then their values, in
+    // 64-bit lanes: exact, so that a value past the range is seen whatever its length.
+    const __m256i eights =
+        _mm256_madd_epi16(_mm256_packs_epi32(fours[0], fours[1]), _mm256_set1_epi32(0x00012710));
+    const __m256i wholes = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)),
+                                            _mm256_srli_epi64(eights, 32));
+    // A window's minus sign sums to 255 in one of its halves; a 1 in each number's lane with one.
+    __m256i minus_ones =
+        _mm256_srli_epi64(_mm256_add_epi64(_mm256_unpacklo_epi64(minus_sums[0], minus_sums[1]),
+                                           _mm256_unpackhi_epi64(minus_sums[0], minus_sums[1])),
+                          7);
+    // A window of digits alone, which only leading zeros make, is rare.
+    constexpr unsigned window_firsts = lane_bytes_at<16, 32>(0);
+    const unsigned too_long = (befores[0] & befores[1] & window_firsts) != window_firsts
+                                  ? judge_whole_windows(text, ends, befores, minus_ones)
+                                  : 0;
+    const __m256i unfit =
+        _mm256_cmpgt_epi64(wholes, _mm256_add_epi64(_mm256_set1_epi64x(INT32_MAX), minus_ones));
+    const __m256i minus = _mm256_sub_epi64(_mm256_setzero_si256(), minus_ones);
+    const __m256i signed_wholes = _mm256_sub_epi64(_mm256_xor_si256(wholes, minus), minus);
+    const __m256i low_halves =
+        _mm256_permutevar8x32_epi32(signed_wholes, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values), _mm256_castsi256_si128(low_halves));
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(unfit))) | too_long;
+  }
+
+  // For each of the four numbers whose window holds digits alone (a first byte clear in
+  // `befores`, the first and third numbers' then the second and fourth), its sign, set in its
+  // lane of `minus_ones`, and whether it is too long to fit; returns the numbers that are.
+  static unsigned judge_whole_windows(const char* text, const uint32_t* ends,
+                                      const unsigned (&befores)[2], __m256i& minus_ones) {
+    alignas(32) std::array<uint64_t, 4> minus;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(minus.data()), minus_ones);
+    unsigned too_long = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      if ((befores[k % 2] >> (16 * (k / 2)) & 1) != 0) continue;
+      const long_number_head head = head_of_long_number(text + ends[k] - window_bytes);
+      minus[k] = head.minus;
+      too_long |= unsigned{!head.zeros} << k;
+    }
+    minus_ones = _mm256_load_si256(reinterpret_cast<const __m256i*>(minus.data()));
+    return too_long;
+  }
+};
+
+// The conversion of a kernel of `sets`: AVX2's where the kernel has it.
+template <instruction_sets sets>
+using x86_conversion = std::conditional_t<sets.has(instruction_set::avx2), avx2_conversion<sets>,
+                                          sse2_conversion<sets>>;
 
 }  // namespace
 GRIDSUM_TARGET_END

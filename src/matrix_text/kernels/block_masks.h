@@ -9,6 +9,7 @@
 
 #include <array>
 #include <bit>
+#include <concepts>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -167,10 +168,12 @@ inline unsigned count_set_bits(uint64_t mask) {
 // Appends the offsets of the set bits of `mask`, plus `offset`, lowest first, to `out`, and
 // returns how many there are: the way of every scanner with no instruction that does it whole. Six
 // are written whether or not there are so many (a block of full-range numbers holds five or six),
-// and where there are more, eight more, then the rest one by one; none with a branch of its own, so
-// `out` has room for eight past the last. Those past the last get a value with no branch on the
-// mask's running out either: BMI1's count of trailing zeros gives 64 for none, and without it the
-// top bit is or'd in. Six first took 0.96 of the time of eight on full-range text.
+// and where there are more, ten more (a block of numbers in -1000..1000 holds 14 to 16), then the
+// rest one by one; none with a branch of its own, so `out` has room for ten past the last. Those
+// past the last get a value with no branch on the mask's running out either: BMI1's count of
+// trailing zeros gives 64 for none, and without it the top bit is or'd in. Six first took 0.96 of
+// the time of eight on full-range text; ten more rather than eight, whose branch on the rest is
+// taken by about half the blocks of -1000..1000, took 0.96 of the time there.
 template <instruction_sets sets>
 inline std::size_t append_offsets_by_bits(uint64_t mask, uint32_t offset, uint32_t* out) {
   const auto count = static_cast<std::size_t>(count_set_bits<sets>(mask));
@@ -187,8 +190,8 @@ inline std::size_t append_offsets_by_bits(uint64_t mask, uint32_t offset, uint32
   };
   for (std::size_t i = 0; i < 6; ++i) put(i);
   if (count > 6) {
-    for (std::size_t i = 6; i < 14; ++i) put(i);
-    for (std::size_t i = 14; i < count; ++i) put(i);
+    for (std::size_t i = 6; i < 16; ++i) put(i);
+    for (std::size_t i = 16; i < count; ++i) put(i);
   }
   return count;
 }
@@ -215,16 +218,54 @@ struct group_of_four {
   }
 };
 
+// How long the longest number of a group is, as far as a conversion that judges it tells: at
+// most three digits, at most seven, or longer than the conversion takes.
+enum class group_length { tiny, short_, longer };
+
+// A kernel whose convert_tiny and convert_short judge their own groups, storing nothing for a
+// group with a number too long for them, so that the scan tracks no runs of digits: a group
+// is tried the way the group before needed, and the next way up where it must.
+template <typename kernel>
+concept judges_lengths = requires(const char* text, const uint32_t* ends, int32_t* values) {
+  { kernel::convert_tiny(text, ends, values) } -> std::same_as<group_length>;
+  { kernel::convert_short(text, ends, values) } -> std::same_as<group_length>;
+};
+
 // Converts the `numbers` numbers that end before the offsets `ends` of `text` into `slots`, a
-// group of `kernel::group` at a time by the conversion that `long_runs` allows, and returns how
-// many fit: all, or those before the first that doesn't. `ends` has room for a last group past
-// the numbers.
+// group of `kernel::group` at a time by the conversion that `long_runs` allows, or, for a
+// kernel that judges its groups, the one each group needs; returns how many fit: all, or those
+// before the first that doesn't. `ends` has room for a last group past the numbers.
 template <typename kernel>
 std::size_t convert_found(const char* text, const uint32_t* ends, std::size_t numbers,
                           digit_runs long_runs, int32_t* slots) {
   constexpr std::size_t group = kernel::group;
   std::size_t k = 0;
-  if (long_runs.four == 0) {
+  if constexpr (judges_lengths<kernel>) {
+    // Each way in a loop of its own, which keeps its constants in registers. Once a group needs
+    // the full conversion, the rest of the batch takes it.
+    group_length needed = group_length::tiny;
+    while (k + group <= numbers && needed != group_length::longer) {
+      while (k + group <= numbers &&
+             kernel::convert_tiny(text, ends + k, slots + k) == group_length::tiny) {
+        k += group;
+      }
+      needed = group_length::short_;
+      while (k + group <= numbers && needed == group_length::short_) {
+        needed = kernel::convert_short(text, ends + k, slots + k);
+        if (needed != group_length::longer) k += group;
+      }
+    }
+    // The numbers past the last whole group the same ways, if the batch's numbers all went
+    // them: the ends past the numbers are in the text's first block.
+    if (k < numbers && needed != group_length::longer) {
+      std::array<int32_t, group> last;
+      if (kernel::convert_tiny(text, ends + k, last.data()) == group_length::tiny ||
+          kernel::convert_short(text, ends + k, last.data()) != group_length::longer) {
+        std::memcpy(slots + k, last.data(), (numbers - k) * sizeof(int32_t));
+        return numbers;
+      }
+    }
+  } else if (long_runs.four == 0) {
     for (; k + group <= numbers; k += group) kernel::convert_tiny(text, ends + k, slots + k);
   } else if (long_runs.eight == 0) {
     for (; k + group <= numbers; k += group) kernel::convert_short(text, ends + k, slots + k);
@@ -251,7 +292,8 @@ std::size_t convert_found(const char* text, const uint32_t* ends, std::size_t nu
 // Scans `text` a block at a time with `kernel`'s classify, its append_offsets to list where the
 // numbers end, and its convert for the group of numbers that end before a group of offsets, or
 // convert_short where no run of eight digits or more stands among the numbers found, or
-// convert_tiny where no run of four does. The numbers are taken up to the first byte that only
+// convert_tiny where no run of four does (a kernel that judges its groups tries them on each
+// group instead, and the scan tracks no runs). The numbers are taken up to the first byte that only
 // the careful way reads: a byte that is not whitespace, sign or digit, a sign with no digit
 // after it or one right after a digit, a first byte that is not whitespace (a number there may
 // have begun before the text), or a number that doesn't fit, which ends the reading. A number
@@ -268,7 +310,10 @@ std::size_t convert_found(const char* text, const uint32_t* ends, std::size_t nu
 //   choose the conversion start afresh, but a number whose end is in the batch may have its
 //   digits in the block before, which belongs to the batch before: the runs are judged over
 //   the batch's blocks and the last eight bytes of the block before it, all the digits that
-//   the conversion of a number ending at the batch's first byte must see;
+//   the conversion of a number ending at the batch's first byte must see (a kernel that
+//   judges its groups reads those digits itself, from the 4, 8 or 16 bytes before each end);
+// - a group of numbers converted together, for a kernel that judges its groups: the way the
+//   group before needed, tried first; a batch's first group tries the tiny way;
 // - a call: nothing. A call begins afresh and takes no number at its text's first byte, since
 //   the number may have begun before it; the reader's own edges (a refill, a call's last
 //   element, the switch between two inputs) are the reader's, listed in matrix_reader.h.
@@ -310,11 +355,13 @@ scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
       // is this batch's, so all eight of its last digits must be seen from here: the top eight
       // bytes of the block before come along, not seven. Once a run of eight is found, the rest
       // needn't be.
-      if (long_runs.eight == 0) {
-        const digit_runs within = runs_of(m.digits);
-        const digit_runs across = runs_of(m.digits << 8 | digits_before >> 56);
-        long_runs.four |= within.four | across.four;
-        long_runs.eight = within.eight | across.eight;
+      if constexpr (!judges_lengths<kernel>) {
+        if (long_runs.eight == 0) {
+          const digit_runs within = runs_of(m.digits);
+          const digit_runs across = runs_of(m.digits << 8 | digits_before >> 56);
+          long_runs.four |= within.four | across.four;
+          long_runs.eight = within.eight | across.eight;
+        }
       }
       digits_before = m.digits;
       after_sign = m.signs >> 63;

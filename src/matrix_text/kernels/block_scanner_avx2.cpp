@@ -1,6 +1,6 @@
 // The block scanner of AVX2, which some x86-64 machines have: 32 bytes to a register. Every
-// machine with AVX2 has BMI1 and LZCNT too, whose bit instructions the scanner's mask work and
-// its digit counts use; it runs only where the machine says it has all three.
+// machine with AVX2 has BMI1 and LZCNT too, and the scanner is compiled for all three (its mask
+// work uses BMI1's bit instructions); it runs only where the machine says it has all three.
 
 #include "matrix_text/block_scanner.h"
 
