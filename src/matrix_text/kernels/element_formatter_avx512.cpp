@@ -335,8 +335,8 @@ char* format_elements_avx512(char* out, const int32_t* elements, std::size_t cou
     }
   }
   // The upper halves of the registers are cleared for the code after, which may be SSE code: with
-  // them dirty, the SSE4.1 formatter took 3.2 times as long. GCC 12 leaves this out when it
-  // optimizes at link time, since the plain formatter below uses no vector register.
+  // them dirty, the SSE4.1 formatter took 3.2 times as long on a Zen 5. GCC 12 leaves this out when
+  // it optimizes at link time, since the plain formatter below uses no vector register.
   _mm256_zeroupper();
   out = format_elements_plain(out, elements + i, count - i, at);
   row = at;
