@@ -43,7 +43,7 @@ std::size_t page_size() {
 // what the reader uses whole pages.
 std::size_t room_before(std::size_t capacity) {
   const std::size_t page = page_size();
-  const std::size_t used = (scan_room_before + bytes_from_start(capacity)) % page;
+  const std::size_t used = matrix_reader::region_length(capacity) % page;
   return scan_room_before + (page - used) % page;
 }
 

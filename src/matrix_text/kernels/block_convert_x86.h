@@ -210,13 +210,9 @@ struct sse2_conversion : group_of_four<sets> {
     return (before & fifth_bytes) == fifth_bytes ? group_length::tiny : group_length::short_;
   }
 
-  static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
-    return convert_by_counts(text, ends, values);
-  }
-
   // Four numbers of any length, each by the count of the digits that end its window; returns
   // which don't fit.
-  static unsigned convert_by_counts(const char* text, const uint32_t* ends, int32_t* values) {
+  static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
     unsigned counts = 0;  // or'd together
     unsigned minus_mask = 0;
     const auto fours = [&](std::size_t k) {
@@ -281,12 +277,9 @@ inline __m256i trailing_digits(__m256i text, __m256i& minus, __m256i& before) {
 // The conversion of AVX2: eight numbers a group, so that the tiny and short ways take a
 // register of 32 bytes, and numbers of any length two windows of 16 bytes to a register.
 template <instruction_sets sets>
-struct avx2_conversion {
+struct avx2_conversion : offsets_by_bits<sets> {
   static_assert(sets.has(instruction_set::avx2));
   static constexpr std::size_t group = 8;
-  static std::size_t append_offsets(uint64_t mask, uint32_t offset, uint32_t* out) {
-    return append_offsets_by_bits<sets>(mask, offset, out);
-  }
 
   // Eight numbers of at most three digits, as sse2_conversion's four.
   static group_length convert_tiny(const char* text, const uint32_t* ends, int32_t* values) {
@@ -305,11 +298,14 @@ struct avx2_conversion {
       return group_length::longer;
     }
     const __m256i minus = _mm256_cmpgt_epi32(minus_bytes, _mm256_setzero_si256());
-    const __m256i magnitudes = _mm256_madd_epi16(
-        _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010a)), _mm256_set1_epi32(0x00010064));
+    store_signed_lanes(fours_of(digits), minus, values);
+    return group_length::tiny;
+  }
+
+  // As store_signed_lanes, eight lanes.
+  static void store_signed_lanes(__m256i magnitudes, __m256i minus, int32_t* values) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(values),
                         _mm256_sub_epi32(_mm256_xor_si256(magnitudes, minus), minus));
-    return group_length::tiny;
   }
 
   // The 8-byte windows of the first two numbers of `ends` in the low half of a register, those
@@ -349,8 +345,7 @@ struct avx2_conversion {
     const __m256i minus = _mm256_cmpgt_epi32(
         _mm256_packs_epi32(_mm256_sad_epu8(first_minus, zero), _mm256_sad_epu8(second_minus, zero)),
         zero);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values),
-                        _mm256_sub_epi32(_mm256_xor_si256(magnitudes, minus), minus));
+    store_signed_lanes(magnitudes, minus, values);
     constexpr unsigned fifth_bytes = lane_bytes_at<8, 32>(4);
     return (before & fifth_bytes) == fifth_bytes ? group_length::tiny : group_length::short_;
   }
@@ -383,9 +378,7 @@ struct avx2_conversion {
       const __m256i minus = _mm256_andnot_si256(
           _mm256_bsrli_epi128(before, 1), _mm256_cmpeq_epi8(text_pair, _mm256_set1_epi8('-')));
       minus_sums[half] = _mm256_sad_epu8(minus, _mm256_setzero_si256());
-      const __m256i pairs =
-          _mm256_maddubs_epi16(_mm256_andnot_si256(before, values), _mm256_set1_epi16(0x010a));
-      fours[half] = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+      fours[half] = fours_of(_mm256_andnot_si256(before, values));
     }
     // Per lane, the high and low eight digits of two numbers in order, then their values, in
     // 64-bit lanes: exact, so that a value past the range is seen whatever its length.

@@ -208,14 +208,18 @@ inline digit_runs runs_of(uint64_t bits) {
   return {runs, runs & runs >> 4};
 }
 
-// The part of a kernel of `sets` that converts four numbers at a time and lists the numbers'
-// ends a bit at a time.
+// The part of a kernel of `sets` that lists the numbers' ends a bit at a time.
 template <instruction_sets sets>
-struct group_of_four {
-  static constexpr std::size_t group = 4;
+struct offsets_by_bits {
   static std::size_t append_offsets(uint64_t mask, uint32_t offset, uint32_t* out) {
     return append_offsets_by_bits<sets>(mask, offset, out);
   }
+};
+
+// The part of such a kernel that converts four numbers at a time.
+template <instruction_sets sets>
+struct group_of_four : offsets_by_bits<sets> {
+  static constexpr std::size_t group = 4;
 };
 
 // How long the longest number of a group is, as far as a conversion that judges it tells: at

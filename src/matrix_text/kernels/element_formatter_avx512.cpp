@@ -149,22 +149,6 @@ constexpr auto short_space = static_cast<uint32_t>(byte_at(marks_lane, ' '));
 constexpr auto short_minus = static_cast<uint32_t>(byte_at(marks_lane, '-'));
 constexpr auto short_newline = static_cast<uint32_t>(byte_at(marks_lane, '\n'));
 
-// The divisions by multiplication: by 10^8 and 10^4 in 64-bit lanes from their lower 32 bits, by
-// 100 and 10 in 16-bit lanes (the high halves of the products, then a shift).
-constexpr int by_1e8_shift = 57;
-constexpr uint64_t by_1e8 = reciprocal(100000000, by_1e8_shift);
-static_assert(by_1e8 < uint64_t{1} << 32 &&
-              exact_up_to(100000000, by_1e8_shift, uint64_t{1} << 31));
-constexpr int by_1e4_shift = 45;
-constexpr uint64_t by_1e4 = reciprocal(10000, by_1e4_shift);
-static_assert(by_1e4 < uint64_t{1} << 32 && exact_up_to(10000, by_1e4_shift, 99999999));
-constexpr int by_100_shift = 19;
-constexpr auto by_100 = static_cast<int16_t>(reciprocal(100, by_100_shift));
-static_assert(reciprocal(100, by_100_shift) < uint64_t{1} << 15 &&
-              exact_up_to(100, by_100_shift, 9999));
-constexpr auto by_10 = static_cast<int16_t>(reciprocal(10, 16));
-static_assert(reciprocal(10, 16) < uint64_t{1} << 15 && exact_up_to(10, 16, 99));
-
 // A value that the compiler takes as unknown, made before the loop: GCC 12 would make each
 // constant again in every round, broadcasting it from a general register, and multiply by some
 // with shifts and adds, five operations for one.

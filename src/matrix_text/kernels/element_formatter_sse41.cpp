@@ -22,23 +22,6 @@ namespace {
 using shuffle = std::array<uint8_t, 16>;
 constexpr uint8_t none = 0x80;  // a shuffle index that gives a zero byte
 
-// The divisions by multiplication: by 10^8 and 10^4 in 32-bit lanes (the products in 64 bits), by
-// 100 and 10 in 16-bit lanes (the high halves of the products, then a shift).
-constexpr int by_1e8_shift = 57;
-constexpr auto by_1e8 = static_cast<uint32_t>(reciprocal(100000000, by_1e8_shift));
-static_assert(reciprocal(100000000, by_1e8_shift) < uint64_t{1} << 32 &&
-              exact_up_to(100000000, by_1e8_shift, uint64_t{1} << 31));
-constexpr int by_1e4_shift = 45;
-constexpr auto by_1e4 = static_cast<uint32_t>(reciprocal(10000, by_1e4_shift));
-static_assert(reciprocal(10000, by_1e4_shift) < uint64_t{1} << 32 &&
-              exact_up_to(10000, by_1e4_shift, 99999999));
-constexpr int by_100_shift = 19;
-constexpr auto by_100 = static_cast<int16_t>(reciprocal(100, by_100_shift));
-static_assert(reciprocal(100, by_100_shift) < uint64_t{1} << 15 &&
-              exact_up_to(100, by_100_shift, 9999));
-constexpr auto by_10 = static_cast<int16_t>(reciprocal(10, 16));
-static_assert(reciprocal(10, 16) < uint64_t{1} << 15 && exact_up_to(10, 16, 99));
-
 // Where two_digit_chars leaves a lane's digits: the ones in its lower byte, the tens in its higher.
 constexpr uint8_t tens_byte = 1;
 constexpr uint8_t ones_byte = 0;

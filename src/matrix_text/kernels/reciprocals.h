@@ -20,3 +20,20 @@ constexpr bool exact_up_to(uint64_t divisor, int shift, uint64_t most) {
   const bool product_fits = most <= UINT64_MAX / reciprocal(divisor, shift);
   return product_fits && (excess == 0 || most < ((uint64_t{1} << shift) + excess - 1) / excess);
 }
+
+// The divisions of the vector formatters: by 10^8 and 10^4 in 32-bit lanes (the products in 64
+// bits), by 100 and 10 in 16-bit lanes (the high halves of the products, then a shift).
+constexpr int by_1e8_shift = 57;
+constexpr auto by_1e8 = static_cast<uint32_t>(reciprocal(100000000, by_1e8_shift));
+static_assert(reciprocal(100000000, by_1e8_shift) < uint64_t{1} << 32 &&
+              exact_up_to(100000000, by_1e8_shift, uint64_t{1} << 31));
+constexpr int by_1e4_shift = 45;
+constexpr auto by_1e4 = static_cast<uint32_t>(reciprocal(10000, by_1e4_shift));
+static_assert(reciprocal(10000, by_1e4_shift) < uint64_t{1} << 32 &&
+              exact_up_to(10000, by_1e4_shift, 99999999));
+constexpr int by_100_shift = 19;
+constexpr auto by_100 = static_cast<int16_t>(reciprocal(100, by_100_shift));
+static_assert(reciprocal(100, by_100_shift) < uint64_t{1} << 15 &&
+              exact_up_to(100, by_100_shift, 9999));
+constexpr auto by_10 = static_cast<int16_t>(reciprocal(10, 16));
+static_assert(reciprocal(10, 16) < uint64_t{1} << 15 && exact_up_to(10, 16, 99));

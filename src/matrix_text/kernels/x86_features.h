@@ -12,25 +12,24 @@
 #define GRIDSUM_AVX512_SETS \
   "avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt,popcnt"
 
-// Asked of CPUID itself: not every compiler names LZCNT, and a machine without it would run the
-// instruction as BSR, with another result.
-inline bool machine_has_lzcnt() {
+// ECX of CPUID's `leaf`, or 0 where the processor has no such leaf.
+inline unsigned cpuid_ecx(unsigned leaf) {
   unsigned eax = 0;
   unsigned ebx = 0;
   unsigned ecx = 0;
   unsigned edx = 0;
-  return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_LZCNT) != 0;
+  return __get_cpuid(leaf, &eax, &ebx, &ecx, &edx) != 0 ? ecx : 0;
 }
+
+// Asked of CPUID itself: not every compiler names LZCNT, and a machine without it would run the
+// instruction as BSR, with another result.
+inline bool machine_has_lzcnt() { return (cpuid_ecx(0x80000001) & bit_LZCNT) != 0; }
 
 // Whether the system saves and restores the registers of AVX-512 (the mask registers, the upper
 // halves of the first sixteen vector registers and the sixteen others) besides those of SSE and
 // AVX, as XCR0 says: where it doesn't, a processor that has AVX-512 may not run it.
 inline bool system_saves_avx512_registers() {
-  unsigned eax = 0;
-  unsigned ebx = 0;
-  unsigned ecx = 0;
-  unsigned edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
+  if ((cpuid_ecx(1) & bit_OSXSAVE) == 0) return false;
   uint32_t low = 0;
   uint32_t high = 0;
   // XGETBV by its bytes: the mnemonic needs an assembler that knows XSAVE.
