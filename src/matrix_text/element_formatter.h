@@ -49,3 +49,13 @@ std::span<const element_formatter* const> built_kernels<element_formatter>();
 // The plain formatter's way, which the vector ones take for the elements after their last group.
 char* format_elements_plain(char* out, const int32_t* elements, std::size_t count,
                             row_position& row);
+
+// The elements that a vector formatter's groups leave, formatted the plain way from the position
+// `at` that it kept in registers, which then goes back to `row` (behind a reference, which the
+// text written may alias, it would be stored and loaded again at every byte).
+inline char* format_rest_plain(char* out, const int32_t* rest, std::size_t count, row_position at,
+                               row_position& row) {
+  out = format_elements_plain(out, rest, count, at);
+  row = at;
+  return out;
+}

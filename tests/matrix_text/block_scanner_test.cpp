@@ -222,7 +222,7 @@ TEST(block_scanners, take_numbers_with_leading_zeros_themselves) {
   }
 }
 
-#ifdef GRIDSUM_HAVE_AVX512
+#if GRIDSUM_HAVE_AVX512
 // Every reader test runs each scanner the machine offers; where AVX-512's is built, this says
 // whether it ran here, and holds the reader to it where it can.
 TEST(block_scanners, the_avx512_scanner_reads_where_the_machine_has_it) {

@@ -4,18 +4,17 @@
 // instructions (no pshufb, which SSE2 lacks): each number's digits are taken from the 16 bytes
 // that end at its last digit, or the 8 or 4 bytes where the group's numbers are short enough,
 // the bytes before them masked away, and summed by pairs, fours and eights with multiply-adds.
-// With AVX2, numbers of any length take two windows to a register. Included by the SSE2 and
-// AVX2 scanners inside their target regions, each of which gets its own copy compiled for its
-// own sets.
-
-#include <immintrin.h>
+// The ways for groups of short numbers are written once for both widths (judged_groups); with
+// AVX2, numbers of any length take two windows to a register. Included by the SSE2 and AVX2
+// scanners inside their target regions, each of which gets its own copy compiled for its own
+// sets.
 
 #include <type_traits>
 
 #include "block_masks.h"
+#include "vectors_x86.h"
 
 GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
-namespace {
 
 // Loaded from `count` bytes in: the last `count` of 16 bytes set, for any count a byte holds,
 // so that a count needs no clamp.
@@ -45,27 +44,6 @@ inline __m128i other_bytes(__m128i values) {
   return _mm_cmpeq_epi8(_mm_max_epu8(values, _mm_set1_epi8(10)), values);
 }
 
-// Within lanes of `lane_bytes` (4 or 8), the digits of `text` that end each lane, in its last
-// bytes, zeros before them; `minus` gets 0xff at a minus sign right before them, and `before`
-// 0xff at every byte before them, so that a lane's first byte is clear where the lane holds
-// digits alone: a number too long for its lane, whose sign, if any, lies before it.
-template <int lane_bytes>
-inline __m128i trailing_digits(__m128i text, __m128i& minus, __m128i& before) {
-  const auto shift_down = [](__m128i bytes, int count) {
-    return lane_bytes == 8 ? _mm_srli_epi64(bytes, 8 * count) : _mm_srli_epi32(bytes, 8 * count);
-  };
-  const __m128i values = digit_values(text);
-  // A byte lies before the digits if it or a byte above it in its lane is not a digit: each
-  // such byte spread down its lane, by one byte, then two, then four.
-  before = other_bytes(values);
-  for (int count = 1; count < lane_bytes; count *= 2) {
-    before = _mm_or_si128(before, shift_down(before, count));
-  }
-  // A minus sign with digits alone above it.
-  minus = _mm_andnot_si128(shift_down(before, 1), _mm_cmpeq_epi8(text, _mm_set1_epi8('-')));
-  return _mm_andnot_si128(before, values);
-}
-
 // The bits of a byte mask (one bit a byte of a register of `register_bytes`) at byte `index` of
 // each lane of `lane_bytes`.
 template <int lane_bytes, int register_bytes = 16>
@@ -76,12 +54,6 @@ constexpr unsigned lane_bytes_at(int index) {
 }
 static_assert(lane_bytes_at<4>(0) == 0x1111 && lane_bytes_at<8>(4) == 0x1010 &&
               lane_bytes_at<8, 32>(0) == 0x01010101);
-
-// Stores the magnitudes with the signs of `minus`, all ones in the lane of a negative number.
-inline void store_signed_lanes(__m128i magnitudes, __m128i minus, int32_t* values) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(values),
-                   _mm_sub_epi32(_mm_xor_si128(magnitudes, minus), minus));
-}
 
 // The digits (0 to 9) of the number that ends right before `end`, in the last of 16 bytes,
 // zeros before them; `count` is how many digits end there, 16 or more for a window of digits
@@ -99,33 +71,18 @@ inline __m128i digits_before(const char* end, unsigned& count, unsigned& minus) 
   return _mm_and_si128(values, load(last_bytes_table.data() + count));
 }
 
-inline __m128i two_windows(const char* text, const uint32_t* ends) {
-  const auto eight = [](const char* at) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
-  };
-  return _mm_unpacklo_epi64(eight(text + ends[0] - 8), eight(text + ends[1] - 8));
+// The 128-bit forms of the vocabulary's multiply-adds, for the conversions that keep intrinsics'
+// own registers.
+template <instruction_sets sets, std::size_t width>
+inline auto fours_of(typename x86_vectors<sets, width>::reg digits) {
+  using v = x86_vectors<sets, width>;
+  return typename v::reg(v::fours_of(typename v::bytes(digits)));
 }
-
-// Sixteen digits to the values of their four groups of four, in 32-bit lanes; with SSSE3's
-// multiply-add of bytes where the kernel has it, else by words.
-template <instruction_sets sets>
-inline __m128i fours_of(__m128i digits) {
-  __m128i pairs;
-  if constexpr (sets.has(instruction_set::ssse3)) {
-    pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010a));
-  } else {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i ten_and_one = _mm_set1_epi32(0x0001000a);
-    pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), ten_and_one),
-                            _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), ten_and_one));
-  }
-  return _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
-}
-
-// Two numbers' groups of four to their eights: the first's high and low eight digits, then the
-// second's; or four numbers' groups of two fours each to their values.
-inline __m128i eights_of(__m128i first, __m128i second) {
-  return _mm_madd_epi16(_mm_packs_epi32(first, second), _mm_set1_epi32(0x00012710));
+template <instruction_sets sets, std::size_t width>
+inline auto eights_of(typename x86_vectors<sets, width>::reg first,
+                      typename x86_vectors<sets, width>::reg second) {
+  using v = x86_vectors<sets, width>;
+  return typename v::reg(v::eights_of(typename v::lanes(first), typename v::lanes(second)));
 }
 
 // Two numbers' eights to their whole values, in 64-bit lanes.
@@ -144,7 +101,8 @@ inline __m128i even_lanes(__m128i a, __m128i b) {
 // minus signs.
 inline __m128i store_signed(unsigned minus_mask, __m128i magnitudes, int32_t* values) {
   const __m128i minus = load(minus_lanes[minus_mask].data());
-  store_signed_lanes(magnitudes, minus, values);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(values),
+                   _mm_sub_epi32(_mm_xor_si128(magnitudes, minus), minus));
   return minus;
 }
 
@@ -158,58 +116,95 @@ inline unsigned unfit_lanes(__m128i highs, __m128i magnitudes, __m128i minus) {
   return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(unfit)));
 }
 
-template <instruction_sets sets>
-struct sse2_conversion : group_of_four<sets> {
-  // Four numbers of at most three digits, a 32-bit lane each, from the 4 bytes that end at
-  // each: its sign, if any, is then among them. A group with a longer number stores nothing.
+// The ways of a group of numbers of at most three digits and of at most seven, which judge
+// their own groups (judges_lengths), in registers of `width` bytes: a number a lane of 4 bytes,
+// or of 8, its digits those that end the lane, so that a group is width / 4 numbers.
+template <instruction_sets sets, std::size_t width>
+struct judged_groups : offsets_by_bits<sets> {
+  using v = x86_vectors<sets, width>;
+  using bytes = typename v::bytes;
+  using lanes = typename v::lanes;
+  static constexpr std::size_t group = width / 4;
+
+  // Numbers of at most three digits, from the 4 bytes that end at each: its sign, if any, is then
+  // among them. A group with a longer number stores nothing.
   static group_length convert_tiny(const char* text, const uint32_t* ends, int32_t* values) {
-    const auto four = [&](std::size_t k) {
-      int32_t bytes;
-      std::memcpy(&bytes, text + ends[k] - 4, sizeof bytes);
-      return bytes;
-    };
-    __m128i minus_bytes;
-    __m128i before;
-    const __m128i digits =
-        trailing_digits<4>(_mm_setr_epi32(four(0), four(1), four(2), four(3)), minus_bytes, before);
-    constexpr unsigned first_bytes = lane_bytes_at<4>(0);
-    if ((static_cast<unsigned>(_mm_movemask_epi8(before)) & first_bytes) != first_bytes) {
-      return group_length::longer;
-    }
+    bytes minus_bytes;
+    bytes before;
+    const bytes digits = trailing_digits<4>(bytes(v::lanes_of([&](std::size_t k) {
+                                              int32_t word;
+                                              std::memcpy(&word, text + ends[k] - 4, sizeof word);
+                                              return word;
+                                            })),
+                                            minus_bytes, before);
+    constexpr unsigned first_bytes = lane_bytes_at<4, width>(0);
+    if ((v::bits(before) & first_bytes) != first_bytes) return group_length::longer;
     // Read as a signed lane, the bytes of a minus sign make a positive number (its byte is
     // below the lane's last one, a digit), and a lane with none is zero.
-    const __m128i minus = _mm_cmpgt_epi32(minus_bytes, _mm_setzero_si128());
-    store_signed_lanes(fours_of<sets>(digits), minus, values);
+    store_with_signs(v::fours_of(digits), lanes(minus_bytes) > 0, values);
     return group_length::tiny;
   }
 
-  // Four numbers of at most seven digits, which always fit; a group with a longer number stores
-  // nothing.
+  // Numbers of at most seven digits, which always fit, from the 8 bytes that end at each; a group
+  // with a longer number stores nothing.
   static group_length convert_short(const char* text, const uint32_t* ends, int32_t* values) {
-    __m128i first_minus;
-    __m128i second_minus;
-    __m128i first_before;
-    __m128i second_before;
-    const __m128i first_digits =
-        trailing_digits<8>(two_windows(text, ends), first_minus, first_before);
-    const __m128i second_digits =
-        trailing_digits<8>(two_windows(text, ends + 2), second_minus, second_before);
-    const auto before =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first_before, second_before)));
-    constexpr unsigned first_bytes = lane_bytes_at<8>(0);
+    bytes first_minus;
+    bytes second_minus;
+    bytes first_before;
+    bytes second_before;
+    const bytes first_digits =
+        trailing_digits<8>(v::eights_ending_at(text, ends), first_minus, first_before);
+    const bytes second_digits =
+        trailing_digits<8>(v::eights_ending_at(text, ends + 2), second_minus, second_before);
+    const uint64_t before = v::bits(first_before & second_before);
+    constexpr unsigned first_bytes = lane_bytes_at<8, width>(0);
     if ((before & first_bytes) != first_bytes) return group_length::longer;
-    const __m128i magnitudes =
-        eights_of(fours_of<sets>(first_digits), fours_of<sets>(second_digits));
-    // A byte of 0xff in a half sums to 255 in its low lane, and a half with none to 0.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i minus = _mm_cmpgt_epi32(
-        even_lanes(_mm_sad_epu8(first_minus, zero), _mm_sad_epu8(second_minus, zero)), zero);
-    store_signed_lanes(magnitudes, minus, values);
+    const lanes magnitudes = v::eights_of(v::fours_of(first_digits), v::fours_of(second_digits));
+    // A byte of 0xff in a number's 8 bytes sums to 255 in its 64-bit lane, and none to 0: narrowed
+    // as the values are.
+    const lanes minus = v::narrowed(lanes(v::sums_of_eights(first_minus)),
+                                    lanes(v::sums_of_eights(second_minus))) > 0;
+    store_with_signs(magnitudes, minus, values);
     // Three digits at most in each where the byte before the last four is not a digit.
-    constexpr unsigned fifth_bytes = lane_bytes_at<8>(4);
+    constexpr unsigned fifth_bytes = lane_bytes_at<8, width>(4);
     return (before & fifth_bytes) == fifth_bytes ? group_length::tiny : group_length::short_;
   }
 
+  // Within lanes of `lane_bytes` (4 or 8), the digits of `text` that end each lane, in its last
+  // bytes, zeros before them; `minus` gets 0xff at a minus sign right before them, and `before`
+  // 0xff at every byte before them, so that a lane's first byte is clear where the lane holds
+  // digits alone: a number too long for its lane, whose sign, if any, lies before it.
+  template <int lane_bytes>
+  static bytes trailing_digits(bytes text, bytes& minus, bytes& before) {
+    const bytes values = text - '0';
+    // A byte lies before the digits if it or a byte above it in its lane is not a digit: each
+    // such byte spread down its lane, by one byte, then two, then four.
+    before = bytes(values > 9);
+    for (int count = 1; count < lane_bytes; count *= 2)
+      before |= down_lanes<lane_bytes>(before, count);
+    // A minus sign with digits alone above it.
+    minus = bytes(text == '-') & ~down_lanes<lane_bytes>(before, 1);
+    return values & ~before;
+  }
+
+  // The bytes of each lane of `lane_bytes` moved `count` bytes down it.
+  template <int lane_bytes>
+  static bytes down_lanes(bytes text, int count) {
+    if constexpr (lane_bytes == 8)
+      return bytes(typename v::halves(text) >> (8 * count));
+    else
+      return bytes(typename v::words(text) >> (8 * count));
+  }
+
+  // Stores the magnitudes with the signs of `minus`, all ones in the lane of a negative number.
+  static void store_with_signs(lanes magnitudes, lanes minus, int32_t* values) {
+    v::store((magnitudes ^ minus) - minus, values);
+  }
+};
+
+// The conversion of SSE2: four numbers a group.
+template <instruction_sets sets>
+struct sse2_conversion : judged_groups<sets, 16> {
   // Four numbers of any length, each by the count of the digits that end its window; returns
   // which don't fit.
   static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
@@ -221,10 +216,10 @@ struct sse2_conversion : group_of_four<sets> {
       const __m128i digits = digits_before(text + ends[k], count, minus);
       counts |= count;
       minus_mask |= minus << k;
-      return fours_of<sets>(digits);
+      return fours_of<sets, 16>(digits);
     };
-    const __m128i first = eights_of(fours(0), fours(1));
-    const __m128i second = eights_of(fours(2), fours(3));
+    const __m128i first = eights_of<sets, 16>(fours(0), fours(1));
+    const __m128i second = eights_of<sets, 16>(fours(2), fours(3));
     const __m128i magnitudes = even_lanes(wholes_of(first), wholes_of(second));
     // The or of the counts is below 16 only if each count is: a window of digits alone, which
     // only leading zeros make, is rare.
@@ -251,104 +246,11 @@ struct sse2_conversion : group_of_four<sets> {
   }
 };
 
-// The bytes of each lane of `lane_bytes` (4 or 8) moved `count` bytes down it. Here and in
-// avx2_conversion, a function rather than a lambda wherever a register of 32 bytes is passed or
-// returned: GCC compiles such a lambda for the region's sets but warns that its ABI differs,
-// judging it before it takes them.
-template <int lane_bytes>
-inline __m256i shift_down(__m256i bytes, int count) {
-  return lane_bytes == 8 ? _mm256_srli_epi64(bytes, 8 * count)
-                         : _mm256_srli_epi32(bytes, 8 * count);
-}
-
-// Within lanes of `lane_bytes` (4 or 8), as trailing_digits, 32 bytes at a time.
-template <int lane_bytes>
-inline __m256i trailing_digits(__m256i text, __m256i& minus, __m256i& before) {
-  const __m256i values = _mm256_sub_epi8(text, _mm256_set1_epi8('0'));
-  before = _mm256_cmpeq_epi8(_mm256_max_epu8(values, _mm256_set1_epi8(10)), values);
-  for (int count = 1; count < lane_bytes; count *= 2) {
-    before = _mm256_or_si256(before, shift_down<lane_bytes>(before, count));
-  }
-  minus = _mm256_andnot_si256(shift_down<lane_bytes>(before, 1),
-                              _mm256_cmpeq_epi8(text, _mm256_set1_epi8('-')));
-  return _mm256_andnot_si256(before, values);
-}
-
 // The conversion of AVX2: eight numbers a group, so that the tiny and short ways take a
 // register of 32 bytes, and numbers of any length two windows of 16 bytes to a register.
 template <instruction_sets sets>
-struct avx2_conversion : offsets_by_bits<sets> {
+struct avx2_conversion : judged_groups<sets, 32> {
   static_assert(sets.has(instruction_set::avx2));
-  static constexpr std::size_t group = 8;
-
-  // Eight numbers of at most three digits, as sse2_conversion's four.
-  static group_length convert_tiny(const char* text, const uint32_t* ends, int32_t* values) {
-    const auto four = [&](std::size_t k) {
-      int32_t bytes;
-      std::memcpy(&bytes, text + ends[k] - 4, sizeof bytes);
-      return bytes;
-    };
-    __m256i minus_bytes;
-    __m256i before;
-    const __m256i digits = trailing_digits<4>(
-        _mm256_setr_epi32(four(0), four(1), four(2), four(3), four(4), four(5), four(6), four(7)),
-        minus_bytes, before);
-    constexpr unsigned first_bytes = lane_bytes_at<4, 32>(0);
-    if ((static_cast<unsigned>(_mm256_movemask_epi8(before)) & first_bytes) != first_bytes) {
-      return group_length::longer;
-    }
-    const __m256i minus = _mm256_cmpgt_epi32(minus_bytes, _mm256_setzero_si256());
-    store_signed_lanes(fours_of(digits), minus, values);
-    return group_length::tiny;
-  }
-
-  // As store_signed_lanes, eight lanes.
-  static void store_signed_lanes(__m256i magnitudes, __m256i minus, int32_t* values) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values),
-                        _mm256_sub_epi32(_mm256_xor_si256(magnitudes, minus), minus));
-  }
-
-  // The 8-byte windows of the first two numbers of `ends` in the low half of a register, those
-  // of the fifth and sixth in the high half.
-  static __m256i windows_of(const char* text, const uint32_t* ends) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(two_windows(text, ends)),
-                                   two_windows(text, ends + 4), 1);
-  }
-
-  // Thirty-two digits to the values of their eight groups of four, in 32-bit lanes.
-  static __m256i fours_of(__m256i digits) {
-    return _mm256_madd_epi16(_mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010a)),
-                             _mm256_set1_epi32(0x00010064));
-  }
-
-  // Eight numbers of at most seven digits, as sse2_conversion's four: the windows of the first
-  // two numbers and the fifth and sixth to one register, the others to another, so that the
-  // values come out in order.
-  static group_length convert_short(const char* text, const uint32_t* ends, int32_t* values) {
-    __m256i first_minus;
-    __m256i second_minus;
-    __m256i first_before;
-    __m256i second_before;
-    const __m256i first_digits =
-        trailing_digits<8>(windows_of(text, ends), first_minus, first_before);
-    const __m256i second_digits =
-        trailing_digits<8>(windows_of(text, ends + 2), second_minus, second_before);
-    const auto before =
-        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(first_before, second_before)));
-    constexpr unsigned first_bytes = lane_bytes_at<8, 32>(0);
-    if ((before & first_bytes) != first_bytes) return group_length::longer;
-    const __m256i magnitudes =
-        _mm256_madd_epi16(_mm256_packs_epi32(fours_of(first_digits), fours_of(second_digits)),
-                          _mm256_set1_epi32(0x00012710));
-    // Each window's minus sign sums to 255 in its 64-bit lane; packed as the values are.
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i minus = _mm256_cmpgt_epi32(
-        _mm256_packs_epi32(_mm256_sad_epu8(first_minus, zero), _mm256_sad_epu8(second_minus, zero)),
-        zero);
-    store_signed_lanes(magnitudes, minus, values);
-    constexpr unsigned fifth_bytes = lane_bytes_at<8, 32>(4);
-    return (before & fifth_bytes) == fifth_bytes ? group_length::tiny : group_length::short_;
-  }
 
   static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
     return convert_four(text, ends, values) | convert_four(text, ends + 4, values + 4) << 4;
@@ -378,12 +280,11 @@ struct avx2_conversion : offsets_by_bits<sets> {
       const __m256i minus = _mm256_andnot_si256(
           _mm256_bsrli_epi128(before, 1), _mm256_cmpeq_epi8(text_pair, _mm256_set1_epi8('-')));
       minus_sums[half] = _mm256_sad_epu8(minus, _mm256_setzero_si256());
-      fours[half] = fours_of(_mm256_andnot_si256(before, values));
+      fours[half] = fours_of<sets, 32>(_mm256_andnot_si256(before, values));
     }
     // Per lane, the high and low eight digits of two numbers in order, then their values, in
     // 64-bit lanes: exact, so that a value past the range is seen whatever its length.
-    const __m256i eights =
-        _mm256_madd_epi16(_mm256_packs_epi32(fours[0], fours[1]), _mm256_set1_epi32(0x00012710));
+    const __m256i eights = eights_of<sets, 32>(fours[0], fours[1]);
     const __m256i wholes = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)),
                                             _mm256_srli_epi64(eights, 32));
     // A window's minus sign sums to 255 in one of its halves; a 1 in each number's lane with one.
@@ -430,5 +331,4 @@ template <instruction_sets sets>
 using x86_conversion = std::conditional_t<sets.has(instruction_set::avx2), avx2_conversion<sets>,
                                           sse2_conversion<sets>>;
 
-}  // namespace
 GRIDSUM_TARGET_END

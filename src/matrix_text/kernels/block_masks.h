@@ -29,7 +29,6 @@ static_assert(std::endian::native == std::endian::little,
 #endif
 
 GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
-namespace {
 
 // The sets the shared bodies are compiled for, as data.
 constexpr instruction_sets kernel_sets = instruction_sets_of(GRIDSUM_KERNEL_SETS);
@@ -386,5 +385,4 @@ scan_result scan_blocks(const char* text, int32_t* slots, std::size_t room) {
   return {count, rest};
 }
 
-}  // namespace
 GRIDSUM_TARGET_END

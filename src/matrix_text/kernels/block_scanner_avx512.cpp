@@ -7,15 +7,15 @@
 
 #include "matrix_text/block_scanner.h"
 
-#ifdef GRIDSUM_HAVE_AVX512
+#define GRIDSUM_KERNEL_SETS GRIDSUM_AVX512_SETS
+#define GRIDSUM_KERNEL_BUILT GRIDSUM_HAVE_AVX512
+#if GRIDSUM_KERNEL_BUILT
 #include <cstddef>
 
 #include "avx512_intrinsics.h"
-#define GRIDSUM_KERNEL_SETS GRIDSUM_AVX512_SETS
 #include "block_masks.h"
 
 GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
-namespace {
 
 // The top `count` bits of each lane of `lane` bits of a word.
 constexpr uint64_t lane_tops(unsigned lane, unsigned count) {
@@ -266,11 +266,7 @@ int64_t count_newlines_avx512(const char* from, const char* to) {
                      left, _mm512_maskz_loadu_epi8(left, from), newline));
 }
 
-}  // namespace
 GRIDSUM_TARGET_END
-
-extern const block_scanner avx512_scanner{"avx512", instruction_sets_of(GRIDSUM_KERNEL_SETS),
-                                          scan_blocks_avx512, count_newlines_avx512};
-#else
-extern const block_scanner avx512_scanner{"avx512"};
 #endif
+
+GRIDSUM_KERNEL(block_scanner, avx512_scanner, "avx512", scan_blocks_avx512, count_newlines_avx512);

@@ -3,14 +3,14 @@
 
 #include "matrix_text/block_scanner.h"
 
-#ifdef GRIDSUM_HAVE_NEON
+#define GRIDSUM_KERNEL_SETS "neon"
+#define GRIDSUM_KERNEL_BUILT GRIDSUM_HAVE_NEON
+#if GRIDSUM_KERNEL_BUILT
 #include <arm_neon.h>
 
-#define GRIDSUM_KERNEL_SETS "neon"
 #include "block_masks.h"
 
 GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
-namespace {
 
 // One bit a byte, the first of 64 bytes lowest: each byte keeps its bit of a byte's weight, and
 // three rounds of pairwise sums gather them.
@@ -81,11 +81,7 @@ int64_t count_newlines_neon(const char* from, const char* to) {
   return count + count_newlines_by_words(from, to);
 }
 
-}  // namespace
 GRIDSUM_TARGET_END
-
-extern const block_scanner neon_scanner{"neon", instruction_sets_of(GRIDSUM_KERNEL_SETS),
-                                        scan_blocks_neon, count_newlines_neon};
-#else
-extern const block_scanner neon_scanner{"neon"};
 #endif
+
+GRIDSUM_KERNEL(block_scanner, neon_scanner, "neon", scan_blocks_neon, count_newlines_neon);

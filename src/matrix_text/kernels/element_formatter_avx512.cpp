@@ -7,7 +7,9 @@
 
 #include "matrix_text/element_formatter.h"
 
-#ifdef GRIDSUM_HAVE_AVX512
+#define GRIDSUM_KERNEL_SETS GRIDSUM_AVX512_SETS
+#define GRIDSUM_KERNEL_BUILT GRIDSUM_HAVE_AVX512
+#if GRIDSUM_KERNEL_BUILT
 #include <array>
 #include <string_view>
 #include <type_traits>
@@ -15,10 +17,7 @@
 #include "avx512_intrinsics.h"
 #include "reciprocals.h"
 
-#define GRIDSUM_KERNEL_SETS GRIDSUM_AVX512_SETS
-
 GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
-namespace {
 
 using byte_table = std::array<uint8_t, 64>;
 
@@ -322,16 +321,10 @@ char* format_elements_avx512(char* out, const int32_t* elements, std::size_t cou
   // them dirty, the SSE4.1 formatter took 3.2 times as long on a Zen 5. GCC 12 leaves this out when
   // it optimizes at link time, since the plain formatter below uses no vector register.
   _mm256_zeroupper();
-  out = format_elements_plain(out, elements + i, count - i, at);
-  row = at;
-  return out;
+  return format_rest_plain(out, elements + i, count - i, at, row);
 }
 
-}  // namespace
 GRIDSUM_TARGET_END
-
-extern const element_formatter avx512_formatter{"avx512", instruction_sets_of(GRIDSUM_KERNEL_SETS),
-                                                format_elements_avx512};
-#else
-extern const element_formatter avx512_formatter{"avx512"};
 #endif
+
+GRIDSUM_KERNEL(element_formatter, avx512_formatter, "avx512", format_elements_avx512);

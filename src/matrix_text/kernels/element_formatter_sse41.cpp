@@ -6,7 +6,9 @@
 
 #include "matrix_text/element_formatter.h"
 
-#ifdef GRIDSUM_HAVE_SSE41
+#define GRIDSUM_KERNEL_SETS "ssse3,sse4.1"
+#define GRIDSUM_KERNEL_BUILT GRIDSUM_HAVE_SSE41
+#if GRIDSUM_KERNEL_BUILT
 #include <smmintrin.h>
 #include <tmmintrin.h>
 
@@ -14,10 +16,7 @@
 
 #include "reciprocals.h"
 
-#define GRIDSUM_KERNEL_SETS "ssse3,sse4.1"
-
 GRIDSUM_TARGET_BEGIN(GRIDSUM_KERNEL_SETS)
-namespace {
 
 using shuffle = std::array<uint8_t, 16>;
 constexpr uint8_t none = 0x80;  // a shuffle index that gives a zero byte
@@ -277,16 +276,10 @@ char* format_elements_sse41(char* out, const int32_t* elements, std::size_t coun
     }
     out = put_four(out, first, at);
   }
-  out = format_elements_plain(out, elements + i, count - i, at);
-  row = at;
-  return out;
+  return format_rest_plain(out, elements + i, count - i, at, row);
 }
 
-}  // namespace
 GRIDSUM_TARGET_END
-
-extern const element_formatter sse41_formatter{"sse4.1", instruction_sets_of(GRIDSUM_KERNEL_SETS),
-                                               format_elements_sse41};
-#else
-extern const element_formatter sse41_formatter{"sse4.1"};
 #endif
+
+GRIDSUM_KERNEL(element_formatter, sse41_formatter, "sse4.1", format_elements_sse41);

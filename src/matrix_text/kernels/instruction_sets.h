@@ -95,21 +95,28 @@ inline bool machine_runs(instruction_sets needed) {
   return true;
 }
 
-// Compiles the functions between the two for `sets`, a string such as "avx2,bmi,lzcnt": a
-// kernel's file puts its own code in such a region, and its shared bodies (block_masks.h) put
-// theirs, for the sets its GRIDSUM_KERNEL_SETS names. The headers they include come before the
-// region: an inline function shared with the rest of the tool, compiled here for these sets,
-// could be the copy that the linker keeps. Only x86-64 has sets that not all of its machines
-// run; elsewhere the region is the target's own.
+// Compiles the functions between the two for `sets`, a string such as "avx2,bmi,lzcnt", inside an
+// unnamed namespace: a kernel's file puts its own code in such a region, and its shared bodies
+// (block_masks.h) put theirs, for the sets its GRIDSUM_KERNEL_SETS names. Nothing compiled for a
+// kernel's sets may be the copy that the linker keeps for a caller elsewhere, which may run on a
+// machine without them: what a region defines is its file's alone, and the headers that a region's
+// file shares with the rest of the tool come before it. Only x86-64 has sets that not all of its
+// machines run; elsewhere the region is the target's own.
 #define GRIDSUM_PRAGMA(text) _Pragma(#text)
 #if !defined(__x86_64__)
-#define GRIDSUM_TARGET_BEGIN(sets)
-#define GRIDSUM_TARGET_END
+#define GRIDSUM_TARGET_BEGIN(sets) namespace {
+#define GRIDSUM_TARGET_END }
 #elif defined(__clang__)
-#define GRIDSUM_TARGET_BEGIN(sets) \
-  GRIDSUM_PRAGMA(clang attribute push(__attribute__((target(sets))), apply_to = function))
-#define GRIDSUM_TARGET_END GRIDSUM_PRAGMA(clang attribute pop)
+#define GRIDSUM_TARGET_BEGIN(sets)                                                         \
+  GRIDSUM_PRAGMA(clang attribute push(__attribute__((target(sets))), apply_to = function)) \
+  namespace {
+#define GRIDSUM_TARGET_END \
+  }                        \
+  GRIDSUM_PRAGMA(clang attribute pop)
 #else
-#define GRIDSUM_TARGET_BEGIN(sets) GRIDSUM_PRAGMA(GCC push_options) GRIDSUM_PRAGMA(GCC target(sets))
-#define GRIDSUM_TARGET_END GRIDSUM_PRAGMA(GCC pop_options)
+#define GRIDSUM_TARGET_BEGIN(sets) \
+  GRIDSUM_PRAGMA(GCC push_options) GRIDSUM_PRAGMA(GCC target(sets)) namespace {
+#define GRIDSUM_TARGET_END \
+  }                        \
+  GRIDSUM_PRAGMA(GCC pop_options)
 #endif

@@ -65,3 +65,19 @@ kernel_choice<kernel>& kernels() {
                                     [](const kernel& k) { return machine_runs(k.needs); });
   return made;
 }
+
+// A kernel's record, defined by its file after its code: GRIDSUM_KERNEL(kind, record, name, entry
+// points...). The file first names the sets its code is compiled for, GRIDSUM_KERNEL_SETS, and
+// whether the build has them, GRIDSUM_KERNEL_BUILT (its GRIDSUM_HAVE_<SET>, 1 where the target and
+// the compiler have the set, 0 elsewhere), and compiles its code only where built: the record then
+// has the entry points and needs those sets; elsewhere it has the kernel's name alone, which no
+// machine runs. A portable kernel's file writes its record itself.
+#define GRIDSUM_KERNEL(kind, record, name, ...) \
+  GRIDSUM_KERNEL_WHERE_(GRIDSUM_KERNEL_BUILT, kind, record, name, __VA_ARGS__)
+// Two steps, so that `built` is replaced by its value before it is pasted.
+#define GRIDSUM_KERNEL_WHERE_(built, ...) GRIDSUM_KERNEL_PASTE_(built, __VA_ARGS__)
+#define GRIDSUM_KERNEL_PASTE_(built, ...) GRIDSUM_KERNEL_BUILT_##built(__VA_ARGS__)
+#define GRIDSUM_KERNEL_BUILT_1(kind, record, name, ...) \
+  extern const kind record { name, instruction_sets_of(GRIDSUM_KERNEL_SETS), __VA_ARGS__ }
+#define GRIDSUM_KERNEL_BUILT_0(kind, record, name, ...) \
+  extern const kind record { name }

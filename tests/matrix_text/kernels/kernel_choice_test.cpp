@@ -84,7 +84,7 @@ TEST(kernel_choice, the_processors_own_sets_choose_the_kernels) {
     GTEST_SKIP() << "the processor this runs on is not the one /proc/cpuinfo describes "
                     "(an emulator's)";
   }
-#ifdef GRIDSUM_HAVE_AVX512
+#if GRIDSUM_HAVE_AVX512
   // The subsets of AVX-512 and the bit instructions its kernels are built with; the kernel lists
   // a set only where the system saves its registers too.
   const bool avx512 = std::ranges::all_of(
@@ -94,15 +94,15 @@ TEST(kernel_choice, the_processors_own_sets_choose_the_kernels) {
   EXPECT_EQ(offers(reader_kernels(), "avx512"), avx512);
   EXPECT_EQ(offers(writer_kernels(), "avx512"), avx512);
 #endif
-#ifdef GRIDSUM_HAVE_AVX2
+#if GRIDSUM_HAVE_AVX2
   // BMI1 and LZCNT ("abm") come with the AVX2 scanner.
   EXPECT_EQ(offers(reader_kernels(), "avx2"),
             flags.contains("avx2") && flags.contains("bmi1") && flags.contains("abm"));
 #endif
-#ifdef GRIDSUM_HAVE_SSE2
+#if GRIDSUM_HAVE_SSE2
   EXPECT_TRUE(offers(reader_kernels(), "sse2"));
 #endif
-#ifdef GRIDSUM_HAVE_SSE41
+#if GRIDSUM_HAVE_SSE41
   EXPECT_EQ(offers(writer_kernels(), "sse4.1"),
             flags.contains("ssse3") && flags.contains("sse4_1"));
 #endif
