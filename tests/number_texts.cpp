@@ -1,5 +1,6 @@
 #include "number_texts.h"
 
+#include <cctype>
 #include <charconv>
 #include <limits>
 
@@ -132,7 +133,13 @@ std::vector<std::string> every_kernel() {
   return names;
 }
 
-std::string kernel_name(const testing::TestParamInfo<std::string>& info) { return info.param; }
+std::string kernel_name(const testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+  }
+  return name;
+}
 
 reader_room::reader_room(std::size_t most_capacity)
     : bytes_(matrix_reader::region_length(most_capacity)) {}

@@ -99,7 +99,7 @@ class on_each_kernel : public testing::TestWithParam<std::string> {
   reading_by by_{GetParam()};
 };
 
-// Names each instance after its kernel.
+// Names each instance after its kernel, each byte a test's name can't hold as an underscore.
 std::string kernel_name(const testing::TestParamInfo<std::string>& info);
 
 // The room for the buffers of readers made one after another, of any capacity up to
