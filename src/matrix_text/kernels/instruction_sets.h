@@ -114,8 +114,10 @@ inline bool machine_runs(instruction_sets needed) {
   }                        \
   GRIDSUM_PRAGMA(clang attribute pop)
 #else
+// GCC 14 loses what follows a _Pragma in the same expansion: the namespace's brace comes first.
 #define GRIDSUM_TARGET_BEGIN(sets) \
-  GRIDSUM_PRAGMA(GCC push_options) GRIDSUM_PRAGMA(GCC target(sets)) namespace {
+  namespace {                      \
+  GRIDSUM_PRAGMA(GCC push_options) GRIDSUM_PRAGMA(GCC target(sets))
 #define GRIDSUM_TARGET_END \
   }                        \
   GRIDSUM_PRAGMA(GCC pop_options)
