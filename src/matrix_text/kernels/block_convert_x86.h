@@ -71,8 +71,8 @@ inline __m128i digits_before(const char* end, unsigned& count, unsigned& minus) 
   return _mm_and_si128(values, load(last_bytes_table.data() + count));
 }
 
-// The 128-bit forms of the vocabulary's multiply-adds, for the conversions that keep intrinsics'
-// own registers.
+// The vocabulary's fours and eights on the intrinsics' own registers, for the conversions written
+// in those.
 template <instruction_sets sets, std::size_t width>
 inline auto fours_of(typename x86_vectors<sets, width>::reg digits) {
   using v = x86_vectors<sets, width>;
@@ -131,12 +131,7 @@ struct judged_groups : offsets_by_bits<sets> {
   static group_length convert_tiny(const char* text, const uint32_t* ends, int32_t* values) {
     bytes minus_bytes;
     bytes before;
-    const bytes digits = trailing_digits<4>(bytes(v::lanes_of([&](std::size_t k) {
-                                              int32_t word;
-                                              std::memcpy(&word, text + ends[k] - 4, sizeof word);
-                                              return word;
-                                            })),
-                                            minus_bytes, before);
+    const bytes digits = trailing_digits<4>(v::fours_ending_at(text, ends), minus_bytes, before);
     constexpr unsigned first_bytes = lane_bytes_at<4, width>(0);
     if ((v::bits(before) & first_bytes) != first_bytes) return group_length::longer;
     // Read as a signed lane, the bytes of a minus sign make a positive number (its byte is
@@ -180,8 +175,9 @@ struct judged_groups : offsets_by_bits<sets> {
     // A byte lies before the digits if it or a byte above it in its lane is not a digit: each
     // such byte spread down its lane, by one byte, then two, then four.
     before = bytes(values > 9);
-    for (int count = 1; count < lane_bytes; count *= 2)
+    for (int count = 1; count < lane_bytes; count *= 2) {
       before |= down_lanes<lane_bytes>(before, count);
+    }
     // A minus sign with digits alone above it.
     minus = bytes(text == '-') & ~down_lanes<lane_bytes>(before, 1);
     return values & ~before;
@@ -190,10 +186,11 @@ struct judged_groups : offsets_by_bits<sets> {
   // The bytes of each lane of `lane_bytes` moved `count` bytes down it.
   template <int lane_bytes>
   static bytes down_lanes(bytes text, int count) {
-    if constexpr (lane_bytes == 8)
+    if constexpr (lane_bytes == 8) {
       return bytes(typename v::halves(text) >> (8 * count));
-    else
+    } else {
       return bytes(typename v::words(text) >> (8 * count));
+    }
   }
 
   // Stores the magnitudes with the signs of `minus`, all ones in the lane of a negative number.

@@ -47,37 +47,30 @@ struct x86_vectors {
   }
   static void store(lanes v, int32_t* p) { std::memcpy(p, &v, sizeof v); }
 
-  // The lanes of 4-byte words, the k-th `word(k)`.
-  template <typename word_function, std::size_t... k>
-  static lanes lanes_of(word_function word, std::index_sequence<k...> /*each lane*/) {
-    return lanes{word(k)...};
-  }
-  template <typename word_function>
-  static lanes lanes_of(word_function word) {
-    return lanes_of(word, std::make_index_sequence<width / 4>{});
-  }
-
   static lanes each_lane(int32_t value) {
-    if constexpr (wide)
+    if constexpr (wide) {
       return lanes(_mm256_set1_epi32(value));
-    else
+    } else {
       return lanes(_mm_set1_epi32(value));
+    }
   }
 
   // The top bit of each byte, the first lowest, as movemask gives them.
   static uint64_t bits(bytes v) {
-    if constexpr (wide)
+    if constexpr (wide) {
       return static_cast<uint32_t>(_mm256_movemask_epi8(reg(v)));
-    else
+    } else {
       return static_cast<uint16_t>(_mm_movemask_epi8(reg(v)));
+    }
   }
 
   // The sum of each eight bytes, in its 64-bit lane.
   static halves sums_of_eights(bytes v) {
-    if constexpr (wide)
+    if constexpr (wide) {
       return halves(_mm256_sad_epu8(reg(v), reg{}));
-    else
+    } else {
       return halves(_mm_sad_epu8(reg(v), reg{}));
+    }
   }
   static int64_t total(bytes v) {
     const halves sums = sums_of_eights(v);
@@ -91,20 +84,22 @@ struct x86_vectors {
   // The 32-bit lanes of `low` and `high` narrowed to 16 bits with saturation: each 128-bit half of
   // the result holds that half of `low`, then that half of `high`.
   static lanes narrowed(lanes low, lanes high) {
-    if constexpr (wide)
+    if constexpr (wide) {
       return lanes(_mm256_packs_epi32(reg(low), reg(high)));
-    else
+    } else {
       return lanes(_mm_packs_epi32(reg(low), reg(high)));
+    }
   }
 
   // Each 32-bit lane, the sum of the products of its two 16-bit words with those of `factors`'s
   // lane, as pmaddwd gives it.
   static lanes multiply_add(lanes words16, int32_t factors) {
     const lanes f = each_lane(factors);
-    if constexpr (wide)
+    if constexpr (wide) {
       return lanes(_mm256_madd_epi16(reg(words16), reg(f)));
-    else
+    } else {
       return lanes(_mm_madd_epi16(reg(words16), reg(f)));
+    }
   }
 
   // The values of the groups of four digits (each 0 to 9, the highest first) in each 32-bit
@@ -132,6 +127,21 @@ struct x86_vectors {
   // narrowed lays them out.
   static lanes eights_of(lanes first, lanes second) {
     return multiply_add(narrowed(first, second), 0x00012710);
+  }
+
+  // The 4 bytes that end at each of `ends`, a 32-bit lane each.
+  static bytes fours_ending_at(const char* text, const uint32_t* ends) {
+    return fours_ending_at(text, ends, std::make_index_sequence<width / 4>{});
+  }
+  template <std::size_t... k>
+  static bytes fours_ending_at(const char* text, const uint32_t* ends,
+                               std::index_sequence<k...> /*each lane*/) {
+    const auto four = [&](uint32_t end) {
+      int32_t word;
+      std::memcpy(&word, text + end - 4, sizeof word);
+      return word;
+    };
+    return bytes(lanes{four(ends[k])...});
   }
 
   // The 8 bytes that end at each of `ends` (two of them a 128-bit half: the first two, and at
