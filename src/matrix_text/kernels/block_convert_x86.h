@@ -118,13 +118,13 @@ inline unsigned unfit_lanes(__m128i highs, __m128i magnitudes, __m128i minus) {
 
 // The ways of a group of numbers of at most three digits and of at most seven, which judge
 // their own groups (judges_lengths), in registers of `width` bytes: a number a lane of 4 bytes,
-// or of 8, its digits those that end the lane, so that a group is width / 4 numbers.
+// or of 8, its digits those that end the lane, so that a group (each kernel's own `group`) is
+// width / 4 numbers.
 template <instruction_sets sets, std::size_t width>
 struct judged_groups : offsets_by_bits<sets> {
   using v = x86_vectors<sets, width>;
   using bytes = typename v::bytes;
   using lanes = typename v::lanes;
-  static constexpr std::size_t group = width / 4;
 
   // Numbers of at most three digits, from the 4 bytes that end at each: its sign, if any, is then
   // among them. A group with a longer number stores nothing.
@@ -202,6 +202,8 @@ struct judged_groups : offsets_by_bits<sets> {
 // The conversion of SSE2: four numbers a group.
 template <instruction_sets sets>
 struct sse2_conversion : judged_groups<sets, 16> {
+  static constexpr std::size_t group = 4;
+
   // Four numbers of any length, each by the count of the digits that end its window; returns
   // which don't fit.
   static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
@@ -248,6 +250,7 @@ struct sse2_conversion : judged_groups<sets, 16> {
 template <instruction_sets sets>
 struct avx2_conversion : judged_groups<sets, 32> {
   static_assert(sets.has(instruction_set::avx2));
+  static constexpr std::size_t group = 8;
 
   static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
     return convert_four(text, ends, values) | convert_four(text, ends + 4, values + 4) << 4;

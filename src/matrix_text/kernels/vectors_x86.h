@@ -31,7 +31,6 @@ struct x86_register<32> {
 template <instruction_sets sets, std::size_t width>
 struct x86_vectors {
   static_assert(width == 16 || width == 32);
-  static constexpr bool wide = width == 32;
   // The register type of the intrinsics, and the views of one register by bytes, by 32-bit lanes
   // and by 64-bit lanes.
   using reg = typename x86_register<width>::type;
@@ -48,7 +47,7 @@ struct x86_vectors {
   static void store(lanes v, int32_t* p) { std::memcpy(p, &v, sizeof v); }
 
   static lanes each_lane(int32_t value) {
-    if constexpr (wide) {
+    if constexpr (width == 32) {
       return lanes(_mm256_set1_epi32(value));
     } else {
       return lanes(_mm_set1_epi32(value));
@@ -57,7 +56,7 @@ struct x86_vectors {
 
   // The top bit of each byte, the first lowest, as movemask gives them.
   static uint64_t bits(bytes v) {
-    if constexpr (wide) {
+    if constexpr (width == 32) {
       return static_cast<uint32_t>(_mm256_movemask_epi8(reg(v)));
     } else {
       return static_cast<uint16_t>(_mm_movemask_epi8(reg(v)));
@@ -66,7 +65,7 @@ struct x86_vectors {
 
   // The sum of each eight bytes, in its 64-bit lane.
   static halves sums_of_eights(bytes v) {
-    if constexpr (wide) {
+    if constexpr (width == 32) {
       return halves(_mm256_sad_epu8(reg(v), reg{}));
     } else {
       return halves(_mm_sad_epu8(reg(v), reg{}));
@@ -84,7 +83,7 @@ struct x86_vectors {
   // The 32-bit lanes of `low` and `high` narrowed to 16 bits with saturation: each 128-bit half of
   // the result holds that half of `low`, then that half of `high`.
   static lanes narrowed(lanes low, lanes high) {
-    if constexpr (wide) {
+    if constexpr (width == 32) {
       return lanes(_mm256_packs_epi32(reg(low), reg(high)));
     } else {
       return lanes(_mm_packs_epi32(reg(low), reg(high)));
@@ -95,7 +94,7 @@ struct x86_vectors {
   // lane, as pmaddwd gives it.
   static lanes multiply_add(lanes words16, int32_t factors) {
     const lanes f = each_lane(factors);
-    if constexpr (wide) {
+    if constexpr (width == 32) {
       return lanes(_mm256_madd_epi16(reg(words16), reg(f)));
     } else {
       return lanes(_mm_madd_epi16(reg(words16), reg(f)));
@@ -108,13 +107,13 @@ struct x86_vectors {
     lanes pairs;
     if constexpr (sets.has(instruction_set::ssse3)) {
       const lanes ten_and_one = each_lane(0x010a010a);
-      if constexpr (wide) {
+      if constexpr (width == 32) {
         pairs = lanes(_mm256_maddubs_epi16(reg(digits), reg(ten_and_one)));
       } else {
         pairs = lanes(_mm_maddubs_epi16(reg(digits), reg(ten_and_one)));
       }
     } else {
-      static_assert(!wide);
+      static_assert(width == 16);
       const __m128i zero = _mm_setzero_si128();
       const __m128i text = reg(digits);
       pairs = narrowed(multiply_add(lanes(_mm_unpacklo_epi8(text, zero)), 0x0001000a),
@@ -153,7 +152,7 @@ struct x86_vectors {
       };
       return _mm_unpacklo_epi64(eight(at[0]), eight(at[1]));
     };
-    if constexpr (wide) {
+    if constexpr (width == 32) {
       return bytes(_mm256_inserti128_si256(_mm256_castsi128_si256(two(ends)), two(ends + 4), 1));
     } else {
       return bytes(two(ends));
