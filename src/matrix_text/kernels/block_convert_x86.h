@@ -36,14 +36,6 @@ constexpr auto minus_lanes = [] {
 
 inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
-// Each byte's value as a digit: 0 to 9 for a digit, more for anything else.
-inline __m128i digit_values(__m128i text) { return _mm_sub_epi8(text, _mm_set1_epi8('0')); }
-
-// The bytes of `values` (from digit_values) that are not digits.
-inline __m128i other_bytes(__m128i values) {
-  return _mm_cmpeq_epi8(_mm_max_epu8(values, _mm_set1_epi8(10)), values);
-}
-
 // The bits of a byte mask (one bit a byte of a register of `register_bytes`) at byte `index` of
 // each lane of `lane_bytes`.
 template <int lane_bytes, int register_bytes = 16>
@@ -55,36 +47,6 @@ constexpr unsigned lane_bytes_at(int index) {
 static_assert(lane_bytes_at<4>(0) == 0x1111 && lane_bytes_at<8>(4) == 0x1010 &&
               lane_bytes_at<8, 32>(0) == 0x01010101);
 
-// The digits (0 to 9) of the number that ends right before `end`, in the last of 16 bytes,
-// zeros before them; `count` is how many digits end there, 16 or more for a window of digits
-// alone, and `minus` whether a minus sign stands before them (read only for fewer than 16).
-inline __m128i digits_before(const char* end, unsigned& count, unsigned& minus) {
-  const __m128i text = load(end - window_bytes);
-  const __m128i values = digit_values(text);
-  // The bytes that are not digits, in the top 16 bits: the digits that end the window are the
-  // leading zeros, 16 at most.
-  const unsigned others = static_cast<unsigned>(_mm_movemask_epi8(other_bytes(values))) << 16;
-  count = static_cast<unsigned>(__builtin_clz(others | 1U << 15));
-  const auto minus_bits =
-      static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('-'))));
-  minus = static_cast<unsigned>((minus_bits << count) >> 15 & 1);
-  return _mm_and_si128(values, load(last_bytes_table.data() + count));
-}
-
-// The vocabulary's fours and eights on the intrinsics' own registers, for the conversions written
-// in those.
-template <instruction_sets sets, std::size_t width>
-inline auto fours_of(typename x86_vectors<sets, width>::reg digits) {
-  using v = x86_vectors<sets, width>;
-  return typename v::reg(v::fours_of(typename v::bytes(digits)));
-}
-template <instruction_sets sets, std::size_t width>
-inline auto eights_of(typename x86_vectors<sets, width>::reg first,
-                      typename x86_vectors<sets, width>::reg second) {
-  using v = x86_vectors<sets, width>;
-  return typename v::reg(v::eights_of(typename v::lanes(first), typename v::lanes(second)));
-}
-
 // Two numbers' eights to their whole values, in 64-bit lanes.
 inline __m128i wholes_of(__m128i eights) {
   return _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(100000000)),
@@ -95,15 +57,6 @@ inline __m128i wholes_of(__m128i eights) {
 inline __m128i even_lanes(__m128i a, __m128i b) {
   return _mm_castps_si128(
       _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
-}
-
-// Stores the magnitudes with the signs of `minus` (one bit a number); returns the lanes of the
-// minus signs.
-inline __m128i store_signed(unsigned minus_mask, __m128i magnitudes, int32_t* values) {
-  const __m128i minus = load(minus_lanes[minus_mask].data());
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(values),
-                   _mm_sub_epi32(_mm_xor_si128(magnitudes, minus), minus));
-  return minus;
 }
 
 // In range: high eight digits of at most 21, so that the low 32 bits are the whole value, and
@@ -165,31 +118,29 @@ struct judged_groups : offsets_by_bits<sets> {
     return (before & fifth_bytes) == fifth_bytes ? group_length::tiny : group_length::short_;
   }
 
-  // Within lanes of `lane_bytes` (4 or 8), the digits of `text` that end each lane, in its last
+  // Within lanes of `lane_bytes` (4, 8 or 16), the digits of `text` that end each lane, in its last
   // bytes, zeros before them; `minus` gets 0xff at a minus sign right before them, and `before`
   // 0xff at every byte before them, so that a lane's first byte is clear where the lane holds
   // digits alone: a number too long for its lane, whose sign, if any, lies before it.
   template <int lane_bytes>
   static bytes trailing_digits(bytes text, bytes& minus, bytes& before) {
     const bytes values = text - '0';
-    // A byte lies before the digits if it or a byte above it in its lane is not a digit: each
-    // such byte spread down its lane, by one byte, then two, then four.
-    before = bytes(values > 9);
-    for (int count = 1; count < lane_bytes; count *= 2) {
-      before |= down_lanes<lane_bytes>(before, count);
-    }
+    // A byte lies before the digits if it or a byte above it in its lane is not a digit.
+    before = spread_down<lane_bytes>(v::at_least(values, 10));
     // A minus sign with digits alone above it.
-    minus = bytes(text == '-') & ~down_lanes<lane_bytes>(before, 1);
+    minus = bytes(text == '-') & ~v::template down_lanes<lane_bytes, 1>(before);
     return values & ~before;
   }
 
-  // The bytes of each lane of `lane_bytes` moved `count` bytes down it.
-  template <int lane_bytes>
-  static bytes down_lanes(bytes text, int count) {
-    if constexpr (lane_bytes == 8) {
-      return bytes(typename v::halves(text) >> (8 * count));
+  // Each set byte of `marks` spread down its lane of `lane_bytes`: by one byte, then two, then
+  // four, ...
+  template <int lane_bytes, int count = 1>
+  static bytes spread_down(bytes marks) {
+    if constexpr (count == lane_bytes) {
+      return marks;
     } else {
-      return bytes(typename v::words(text) >> (8 * count));
+      return spread_down<lane_bytes, 2 * count>(marks |
+                                                v::template down_lanes<lane_bytes, count>(marks));
     }
   }
 
@@ -204,6 +155,11 @@ template <instruction_sets sets>
 struct sse2_conversion : judged_groups<sets, 16> {
   static constexpr std::size_t group = 4;
 
+  using base = judged_groups<sets, 16>;
+  using typename base::bytes;
+  using typename base::lanes;
+  using typename base::v;
+
   // Four numbers of any length, each by the count of the digits that end its window; returns
   // which don't fit.
   static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
@@ -212,20 +168,35 @@ struct sse2_conversion : judged_groups<sets, 16> {
     const auto fours = [&](std::size_t k) {
       unsigned count;
       unsigned minus;
-      const __m128i digits = digits_before(text + ends[k], count, minus);
+      const bytes digits = digits_before(text + ends[k], count, minus);
       counts |= count;
       minus_mask |= minus << k;
-      return fours_of<sets, 16>(digits);
+      return v::fours_of(digits);
     };
-    const __m128i first = eights_of<sets, 16>(fours(0), fours(1));
-    const __m128i second = eights_of<sets, 16>(fours(2), fours(3));
+    const auto first = __m128i(v::eights_of(fours(0), fours(1)));
+    const auto second = __m128i(v::eights_of(fours(2), fours(3)));
     const __m128i magnitudes = even_lanes(wholes_of(first), wholes_of(second));
     // The or of the counts is below 16 only if each count is: a window of digits alone, which
     // only leading zeros make, is rare.
     const unsigned too_long =
         counts >= window_bytes ? judge_whole_windows(text, ends, minus_mask) : 0;
-    const __m128i minus = store_signed(minus_mask, magnitudes, values);
+    const __m128i minus = load(minus_lanes[minus_mask].data());
+    base::store_with_signs(lanes(magnitudes), lanes(minus), values);
     return unfit_lanes(even_lanes(first, second), magnitudes, minus) | too_long;
+  }
+
+  // The digits (0 to 9) of the number that ends right before `end`, in the last of 16 bytes,
+  // zeros before them; `count` is how many digits end there, 16 or more for a window of digits
+  // alone, and `minus` whether a minus sign stands before them (read only for fewer than 16).
+  static bytes digits_before(const char* end, unsigned& count, unsigned& minus) {
+    const bytes text = v::load(end - window_bytes);
+    const bytes values = text - '0';
+    // The bytes that are not digits, in the top 16 bits: the digits that end the window are the
+    // leading zeros, 16 at most.
+    const auto others = static_cast<unsigned>(v::bits(v::at_least(values, 10))) << 16;
+    count = static_cast<unsigned>(__builtin_clz(others | 1U << 15));
+    minus = static_cast<unsigned>((v::bits(bytes(text == '-')) << count) >> 15 & 1);
+    return values & v::load(last_bytes_table.data() + count);
   }
 
   // For each of the four numbers whose window holds digits alone, its sign, set in
@@ -235,8 +206,8 @@ struct sse2_conversion : judged_groups<sets, 16> {
                                                         unsigned& minus_mask) {
     unsigned too_long = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      const __m128i window = load(text + ends[k] - window_bytes);
-      if (_mm_movemask_epi8(other_bytes(digit_values(window))) != 0) continue;
+      const bytes digits = v::load(text + ends[k] - window_bytes) - '0';
+      if (v::bits(v::at_least(digits, 10)) != 0) continue;
       const long_number_head head = head_of_long_number(text + ends[k] - window_bytes);
       minus_mask = (minus_mask & ~(1U << k)) | unsigned{head.minus} << k;
       too_long |= unsigned{!head.zeros} << k;
@@ -251,6 +222,10 @@ template <instruction_sets sets>
 struct avx2_conversion : judged_groups<sets, 32> {
   static_assert(sets.has(instruction_set::avx2));
   static constexpr std::size_t group = 8;
+  using base = judged_groups<sets, 32>;
+  using typename base::bytes;
+  using typename base::lanes;
+  using typename base::v;
 
   static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
     return convert_four(text, ends, values) | convert_four(text, ends + 4, values + 4) << 4;
@@ -258,33 +233,28 @@ struct avx2_conversion : judged_groups<sets, 32> {
 
   // Four numbers of any length, two windows of 16 bytes to a register (the first and third
   // numbers', then the second and fourth, so that the values come out in order): the digits
-  // that end each window found by spreading its other bytes down it, as in trailing_digits, and
-  // no work on each number apart. Returns which numbers don't fit.
+  // that end each window found by trailing_digits in lanes of 16 bytes, and no work on each
+  // number apart. Returns which numbers don't fit.
   static unsigned convert_four(const char* text, const uint32_t* ends, int32_t* values) {
     const auto window = [&](std::size_t k) { return load(text + ends[k] - window_bytes); };
-    __m256i fours[2];  // a std::array of vector type would drop its alignment attribute
+    lanes fours[2];  // a std::array of vector type would drop its alignment attribute
     __m256i minus_sums[2];
     // The bytes before each pair's digits: their first bytes are clear in a window of digits
     // alone.
     unsigned befores[2];
     for (std::size_t half = 0; half < 2; ++half) {
-      const __m256i text_pair =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(window(half)), window(half + 2), 1);
-      const __m256i values = _mm256_sub_epi8(text_pair, _mm256_set1_epi8('0'));
-      __m256i before = _mm256_cmpeq_epi8(_mm256_max_epu8(values, _mm256_set1_epi8(10)), values);
-      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 1));
-      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 2));
-      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 4));
-      before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 8));
-      befores[half] = static_cast<unsigned>(_mm256_movemask_epi8(before));
-      const __m256i minus = _mm256_andnot_si256(
-          _mm256_bsrli_epi128(before, 1), _mm256_cmpeq_epi8(text_pair, _mm256_set1_epi8('-')));
-      minus_sums[half] = _mm256_sad_epu8(minus, _mm256_setzero_si256());
-      fours[half] = fours_of<sets, 32>(_mm256_andnot_si256(before, values));
+      const auto text_pair =
+          bytes(_mm256_inserti128_si256(_mm256_castsi128_si256(window(half)), window(half + 2), 1));
+      bytes minus;
+      bytes before;
+      const bytes digits = base::template trailing_digits<16>(text_pair, minus, before);
+      befores[half] = static_cast<unsigned>(v::bits(before));
+      minus_sums[half] = __m256i(v::sums_of_eights(minus));
+      fours[half] = v::fours_of(digits);
     }
     // Per lane, the high and low eight digits of two numbers in order, then their values, in
     // 64-bit lanes: exact, so that a value past the range is seen whatever its length.
-    const __m256i eights = eights_of<sets, 32>(fours[0], fours[1]);
+    const auto eights = __m256i(v::eights_of(fours[0], fours[1]));
     const __m256i wholes = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)),
                                             _mm256_srli_epi64(eights, 32));
     // A window's minus sign sums to 255 in one of its halves; a 1 in each number's lane with one.

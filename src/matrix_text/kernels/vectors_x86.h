@@ -54,12 +54,23 @@ struct x86_vectors {
     }
   }
 
+  // All ones in the bytes of at least `least`, without sign: their maximum with it is themselves.
+  // One instruction fewer than the compilers make of `v >= least`.
+  static bytes at_least(bytes v, uint8_t least) {
+    const bytes floor = bytes{} + least;
+    if constexpr (width == 32) {
+      return bytes(bytes(_mm256_max_epu8(reg(v), reg(floor))) == v);
+    } else {
+      return bytes(bytes(_mm_max_epu8(reg(v), reg(floor))) == v);
+    }
+  }
+
   // The top bit of each byte, the first lowest, as movemask gives them.
   static uint64_t bits(bytes v) {
     if constexpr (width == 32) {
       return static_cast<uint32_t>(_mm256_movemask_epi8(reg(v)));
     } else {
-      return static_cast<uint16_t>(_mm_movemask_epi8(reg(v)));
+      return static_cast<uint32_t>(_mm_movemask_epi8(reg(v)));  // 16 bits
     }
   }
 
@@ -126,6 +137,20 @@ struct x86_vectors {
   // narrowed lays them out.
   static lanes eights_of(lanes first, lanes second) {
     return multiply_add(narrowed(first, second), 0x00012710);
+  }
+
+  // The bytes of each lane of `lane_bytes` (4, 8 or 16) moved `count` bytes down it, zeros above.
+  template <int lane_bytes, int count>
+  static bytes down_lanes(bytes v) {
+    if constexpr (lane_bytes == 4) {
+      return bytes(words(v) >> (8 * count));
+    } else if constexpr (lane_bytes == 8) {
+      return bytes(halves(v) >> (8 * count));
+    } else if constexpr (width == 32) {
+      return bytes(_mm256_bsrli_epi128(reg(v), count));
+    } else {
+      return bytes(_mm_bsrli_si128(reg(v), count));
+    }
   }
 
   // The 4 bytes that end at each of `ends`, a 32-bit lane each.
