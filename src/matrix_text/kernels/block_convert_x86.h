@@ -71,13 +71,15 @@ inline unsigned unfit_lanes(__m128i highs, __m128i magnitudes, __m128i minus) {
 
 // The ways of a group of numbers of at most three digits and of at most seven, which judge
 // their own groups (judges_lengths), in registers of `width` bytes: a number a lane of 4 bytes,
-// or of 8, its digits those that end the lane, so that a group (each kernel's own `group`) is
-// width / 4 numbers.
+// or of 8, its digits those that end the lane, so that a group is width / 4 numbers.
 template <instruction_sets sets, std::size_t width>
 struct judged_groups : offsets_by_bits<sets> {
   using v = x86_vectors<sets, width>;
   using bytes = typename v::bytes;
   using lanes = typename v::lanes;
+  // An enumerator rather than a static member, which a header's static analysis takes for one
+  // that may be initialized at run time.
+  enum : std::size_t { group = width / 4 };
 
   // Numbers of at most three digits, from the 4 bytes that end at each: its sign, if any, is then
   // among them. A group with a longer number stores nothing.
@@ -153,8 +155,6 @@ struct judged_groups : offsets_by_bits<sets> {
 // The conversion of SSE2: four numbers a group.
 template <instruction_sets sets>
 struct sse2_conversion : judged_groups<sets, 16> {
-  static constexpr std::size_t group = 4;
-
   using base = judged_groups<sets, 16>;
   using typename base::bytes;
   using typename base::lanes;
@@ -220,12 +220,11 @@ struct sse2_conversion : judged_groups<sets, 16> {
 // register of 32 bytes, and numbers of any length two windows of 16 bytes to a register.
 template <instruction_sets sets>
 struct avx2_conversion : judged_groups<sets, 32> {
-  static_assert(sets.has(instruction_set::avx2));
-  static constexpr std::size_t group = 8;
   using base = judged_groups<sets, 32>;
   using typename base::bytes;
   using typename base::lanes;
   using typename base::v;
+  static_assert(sets.has(instruction_set::avx2));
 
   static unsigned convert(const char* text, const uint32_t* ends, int32_t* values) {
     return convert_four(text, ends, values) | convert_four(text, ends + 4, values + 4) << 4;
